@@ -1,0 +1,1 @@
+int kvoDummy() { return 0; }

@@ -1,0 +1,34 @@
+# Compiler flags shared by every target of this project.
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+    set(CMAKE_BUILD_TYPE Release CACHE STRING "Build type" FORCE)
+endif()
+
+# -O2 for Release; the arithmetic must stay as written, so no contraction
+# into FMA and no fast-math anywhere.
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+add_compile_options(-ffp-contract=off -fno-fast-math)
+set(CMAKE_INTERPROCEDURAL_OPTIMIZATION OFF)
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+    set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+option(KVO_SANITIZE "Sanitizer to build with: address, undefined or thread" "")
+if(KVO_SANITIZE)
+    add_compile_options(-fsanitize=${KVO_SANITIZE} -fno-omit-frame-pointer -g)
+    add_link_options(-fsanitize=${KVO_SANITIZE})
+endif()
+
+# Warnings for our own code (JUCE's sources get none of these).
+add_library(kvo_warnings INTERFACE)
+target_compile_options(kvo_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+    -Wsign-compare -Wunreachable-code -Wcast-align -Wredundant-decls
+    -Wno-ignored-qualifiers -Woverloaded-virtual -Wreorder)
