@@ -1,1 +1,0 @@
-int kvoDummy() { return 0; }
