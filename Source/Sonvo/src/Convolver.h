@@ -1,0 +1,55 @@
+#pragma once
+
+// The processor's convolution object: keeps the impulse response at the rate
+// it was prepared for and replaces audio blocks by their convolution with it.
+//
+// - The impulse comes from a Buffer the owner keeps alive (`source`). When the
+//   host rate differs from the impulse's own, the impulse is converted with
+//   Buffer::resampledCopy (target: the host rate truncated to whole Hz) and
+//   scaled by float(impulse rate / host rate) before the stages are built.
+// - process: numChannels (1 or 2; others are clamped to 0..2) channels of
+//   numSamples samples, in place, fully wet, zero latency.
+// - Threads: process on the audio thread; prepare and loadImpulse elsewhere,
+//   never overlapping each other or process. No locks.
+// - Allocation: prepare and loadImpulse allocate freely; process allocates
+//   only during the first blocks after a build, a clear or a channel-count
+//   change, and nothing at a constant block size afterwards.
+// - A conversion that fails a Buffer precondition throws gsl::fail_fast out
+//   of prepare / loadImpulse before the held impulse or the rate change.
+
+#include "Buffer.h"
+#include "ImpulseData.h"
+#include "ZeroLatencyConvolver.h"
+
+class Convolver
+{
+public:
+    explicit Convolver(Buffer& source);
+    ~Convolver() = default;
+    Convolver(const Convolver&) = delete;
+    Convolver& operator=(const Convolver&) = delete;
+
+    // Clears the engine's audio; converts the impulse and rebuilds the stages
+    // when hostSampleRate differs from the rate now held.
+    void prepare(double hostSampleRate);
+
+    // Replaces each block by its convolution with the impulse.
+    void process(float** channelData, int numChannels, int numSamples);
+
+    // Installs newImpulse, adapted to the rate now held, with fresh stages.
+    void loadImpulse(Buffer& newImpulse);
+
+    double getCurrentSampleRate() const { return currentSampleRate; }
+    const ImpulseData& getImpulse() const { return impulse; }
+    const ZeroLatencyConvolver& getEngine() const { return engine; }
+
+private:
+    // Converts `from` to currentRate-as-int Hz, scaled by its rate / rate.
+    void convertImpulse(const Buffer& from, double rate);
+
+    double currentSampleRate;
+    Buffer* source;
+    Buffer resampled;
+    ImpulseData impulse;
+    ZeroLatencyConvolver engine;
+};

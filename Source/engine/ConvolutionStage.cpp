@@ -1,0 +1,732 @@
+#include "ConvolutionStage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace
+{
+constexpr int bytesPerSample = static_cast<int>(sizeof(float));
+// Aligned content plus up to 15 floats of slack before the aligned start.
+constexpr int alignmentSlackFloats = 15;
+constexpr int largestFftSize = 32768;
+// Largest sample count whose byte size still fits the queues' 32-bit sizes.
+constexpr int maxSamplesPerCall = INT32_MAX / bytesPerSample;
+constexpr double silenceThreshold = 1e-12;
+constexpr double silentTapThreshold = 1e-15;
+
+enum : unsigned char
+{
+    flagSilent = 0,
+    flagShared = 1, // ring: computed once for two identical inputs; partition: only the paired channel
+    flagOwn = 2     // ring: this channel alone (or a packed pair); partition: this channel
+};
+
+float* alignedFloats(const GrowableBuffer& buffer)
+{
+    if (buffer.size == 0)
+        return nullptr;
+    const auto address = reinterpret_cast<std::uintptr_t>(buffer.data);
+    return reinterpret_cast<float*>((address + 15u) & ~static_cast<std::uintptr_t>(15u));
+}
+
+// Bytes of a spectrum buffer for `count` spectra of fftSize values, or -1 when
+// that does not fit a 32-bit size.
+int spectrumBufferBytes(int count, int fftSize)
+{
+    const std::int64_t content = static_cast<std::int64_t>(count) * fftSize;
+    if (content <= 0)
+        return 0;
+    const std::int64_t bytes = (content * 2 + alignmentSlackFloats) * bytesPerSample;
+    return bytes > INT32_MAX ? -1 : static_cast<int>(bytes);
+}
+
+// Resizes (shrinking allowed) and reports success; a size that cannot be
+// represented, or an allocation that fails, frees the buffer instead so that
+// no stale content of another shape survives.
+bool resizeExactly(GrowableBuffer& buffer, int bytes)
+{
+    if (bytes >= 0)
+    {
+        buffer.resize(bytes, true);
+        if (buffer.size == bytes)
+            return true;
+    }
+    buffer.resize(0, true);
+    return bytes == 0;
+}
+
+int clampChannelCount(int numChannels)
+{
+    return std::min(std::max(numChannels, 0), 2);
+}
+
+bool isPowerOfTwoFftSize(int size)
+{
+    return size >= 2 && size <= largestFftSize && (size & (size - 1)) == 0;
+}
+
+bool exceedsSilence(float value)
+{
+    return std::fabs(static_cast<double>(value)) > silenceThreshold;
+}
+
+void appendSamples(SampleQueue& queue, const float* source, int numSamples)
+{
+    void* destination = queue.append(source, numSamples * bytesPerSample);
+    if (destination != nullptr && source == nullptr)
+        std::memset(destination, 0, static_cast<std::size_t>(numSamples) * sizeof(float));
+}
+
+void appendZeroBytes(SampleQueue& queue, int numBytes)
+{
+    if (void* destination = queue.append(nullptr, numBytes))
+        std::memset(destination, 0, static_cast<std::size_t>(numBytes));
+}
+} // namespace
+
+ConvolutionStage::ConvolutionStage()
+{
+    SplitRadixFft::initialiseTables();
+}
+
+ConvolutionStage::~ConvolutionStage() = default; // members go in reverse order, workspace first
+
+int ConvolutionStage::numPartitions() const
+{
+    const int L = blockLength();
+    if (L < 1 || impulseLength < 1)
+        return 0;
+    return static_cast<int>((static_cast<std::int64_t>(impulseLength) + L - 1) / L);
+}
+
+bool ConvolutionStage::isSetUp(int channel) const
+{
+    return history[channel].size >= 16 * bytesPerSample && overlap[channel].size >= bytesPerSample;
+}
+
+int ConvolutionStage::loadPartitions(const ImpulseData& impulse, int newFftSize, int offset, int maxLength,
+                                     bool direct)
+{
+    const int sourceChannels = std::min(std::max(static_cast<int>(impulse.numChannels), 1), 2);
+
+    // Segment length per channel and overall.
+    int taps[2] = { 0, 0 };
+    const float* sources[2] = { nullptr, nullptr };
+    impulseLength = 0;
+    for (int c = 0; c < sourceChannels; ++c)
+    {
+        const int length = impulse.channels[c].size / bytesPerSample;
+        int t = length - offset;
+        if (maxLength != 0 && t > maxLength)
+            t = maxLength;
+        taps[c] = std::max(t, 0);
+        if (taps[c] > 0)
+            sources[c] = reinterpret_cast<const float*>(impulse.channels[c].data) + offset;
+        impulseLength = std::max(impulseLength, taps[c]);
+    }
+
+    // Two byte-identical channels count as one.
+    impulseChannels = sourceChannels;
+    if (sourceChannels >= 2)
+    {
+        const GrowableBuffer& first = impulse.channels[0];
+        const GrowableBuffer& second = impulse.channels[1];
+        if (first.size == second.size
+            && (first.size == 0 || std::memcmp(first.data, second.data, static_cast<std::size_t>(first.size)) == 0))
+            impulseChannels = 1;
+    }
+
+    // Forces a channel set-up on the next pushInput.
+    numChannels = -1;
+
+    if (direct || !isPowerOfTwoFftSize(newFftSize))
+    {
+        // Direct form: the taps reversed, unscaled.
+        fftSize = 0;
+        for (int c = 0; c < impulseChannels; ++c)
+        {
+            const int t = taps[c];
+            const int bytes = t < 1 ? 0 : (t + alignmentSlackFloats) * bytesPerSample;
+            if (!resizeExactly(impulseSpectra[c], bytes) || t < 1)
+                continue;
+            float* reversed = alignedFloats(impulseSpectra[c]);
+            for (int k = 0; k < t; ++k)
+                reversed[k] = sources[c][t - 1 - k];
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            inputs[c].clear();
+            directHistory[c].clear();
+            outputs[c].clear();
+        }
+        return 0;
+    }
+
+    // FFT form: zero-padded partitions of L taps, scaled by 1/fftSize,
+    // flushed, then transformed unless silent. Channel 0 of a two-channel
+    // impulse carries channel 1 in its imaginary parts.
+    fftSize = newFftSize;
+    const int L = blockLength();
+    const int P = numPartitions();
+    const float scale = static_cast<float>(1.0 / fftSize);
+
+    for (int c = 0; c < impulseChannels; ++c)
+    {
+        const bool hasPairedSource = c < impulseChannels - 1;
+        const bool spectraSized = resizeExactly(impulseSpectra[c], spectrumBufferBytes(P, fftSize));
+        const bool flagsSized = resizeExactly(impulseBlockFlags[c], P);
+        if (!spectraSized || P < 1)
+            continue;
+
+        float* partition = alignedFloats(impulseSpectra[c]);
+        unsigned char* flags = flagsSized ? impulseBlockFlags[c].data : nullptr;
+        const float* realSource = sources[c];
+        const float* imagSource = hasPairedSource ? sources[c + 1] : nullptr;
+        int remaining = taps[c];
+        int remainingImag = hasPairedSource ? taps[c + 1] : 0;
+
+        for (int j = 0; j < P; ++j, partition += 2 * static_cast<std::ptrdiff_t>(fftSize))
+        {
+            const int n = std::min(std::max(remaining, 0), L);
+            const int nImag = imagSource != nullptr ? std::min(std::max(remainingImag, 0), n) : 0;
+            std::memset(partition, 0, static_cast<std::size_t>(fftSize) * 2 * sizeof(float));
+
+            float largestReal = 0.0f;
+            float largestImag = 0.0f;
+            for (int k = 0; k < n; ++k)
+            {
+                const float tap = realSource[k];
+                const float magnitude = std::fabs(tap);
+                if (magnitude > largestReal) // a NaN never raises it
+                    largestReal = magnitude;
+                partition[2 * k] = flushDenormal(tap * scale);
+            }
+            for (int k = 0; k < nImag; ++k)
+            {
+                const float tap = imagSource[k];
+                const float magnitude = std::fabs(tap);
+                if (magnitude > largestImag)
+                    largestImag = magnitude;
+                partition[2 * k + 1] = flushDenormal(tap * scale);
+            }
+
+            unsigned char flag = flagSilent;
+            if (static_cast<double>(largestReal) > silentTapThreshold
+                || static_cast<double>(largestImag) > silentTapThreshold)
+            {
+                flag = static_cast<double>(largestReal) > silentTapThreshold ? flagOwn : flagShared;
+                SplitRadixFft::transform(reinterpret_cast<Complex*>(partition), fftSize, false);
+            }
+            if (flags != nullptr)
+                flags[j] = flag;
+
+            remaining -= n;
+            remainingImag -= n;
+            if (realSource != nullptr)
+                realSource += n;
+            if (imagSource != nullptr)
+                imagSource += n;
+        }
+    }
+    return L;
+}
+
+void ConvolutionStage::pushInput(const float* const* channels, int numSamples, int newNumChannels)
+{
+    newNumChannels = clampChannelCount(newNumChannels);
+    numSamples = std::min(numSamples, maxSamplesPerCall);
+    if (fftSize < 1)
+    {
+        pushInputDirect(channels, numSamples, newNumChannels);
+        return;
+    }
+
+    if (newNumChannels != numChannels)
+        setUpChannels(newNumChannels);
+    if (numSamples < 1)
+        return;
+
+    const bool hasTaps = numPartitions() > 0;
+    for (int c = 0; c < newNumChannels; ++c)
+    {
+        const float* source = channels != nullptr ? channels[c] : nullptr;
+        if (!hasTaps)
+            appendSamples(outputs[c], source, numSamples);
+        else if (isSetUp(c))
+            inputs[c].append(source, numSamples * bytesPerSample);
+    }
+}
+
+void ConvolutionStage::pushInputDirect(const float* const* channels, int numSamples, int newNumChannels)
+{
+    // A channel that goes out of use forgets its past input, so that it starts
+    // from silence when it comes back instead of replaying stale samples.
+    if (newNumChannels != numChannels)
+        for (int c = newNumChannels; c < 2; ++c)
+            directHistory[c].clear();
+    numChannels = newNumChannels;
+    if (numSamples < 1)
+        return;
+
+    const int numBytes = numSamples * bytesPerSample;
+    for (int c = 0; c < newNumChannels; ++c)
+    {
+        const float* source = channels != nullptr ? channels[c] : nullptr;
+        const GrowableBuffer& tapBuffer = impulseSpectra[c < impulseChannels ? c : c - impulseChannels];
+        const int t = tapBuffer.size / bytesPerSample - alignmentSlackFloats;
+        if (t < 1)
+        {
+            appendSamples(outputs[c], source, numSamples);
+            continue;
+        }
+
+        // The history holds exactly the t previous samples, then the new ones.
+        SampleQueue& historyQueue = directHistory[c];
+        const int held = historyQueue.available() / bytesPerSample;
+        if (held > t)
+            historyQueue.consume((held - t) * bytesPerSample);
+        else if (held < t)
+            appendZeroBytes(historyQueue, (t - held) * bytesPerSample);
+        const bool historyComplete = historyQueue.available() == t * bytesPerSample
+                                     && historyQueue.append(source, numBytes) != nullptr;
+        if (!historyComplete)
+        {
+            appendSamples(outputs[c], nullptr, numSamples); // no window to filter: silence
+            continue;
+        }
+        if (source == nullptr)
+            std::memset(static_cast<unsigned char*>(historyQueue.readPointer()) + t * bytesPerSample, 0,
+                        static_cast<std::size_t>(numBytes));
+
+        auto* out = static_cast<float*>(outputs[c].append(nullptr, numBytes));
+        if (out != nullptr)
+        {
+            const float* x = static_cast<const float*>(historyQueue.readPointer());
+            const float* s = alignedFloats(tapBuffer);
+            const int groupEnd = t & ~3;
+            int n = 0;
+            for (; n + 1 < numSamples; n += 2)
+            {
+                // y[n] = sum_k x[n + 1 + k] * s[k], oldest sample first, in double.
+                const float* xa = x + n + 1;
+                const float* xb = x + n + 2;
+                double sumA = 0.0;
+                double sumB = 0.0;
+                int k = 0;
+                for (; k < groupEnd; k += 4)
+                {
+                    const double s0 = s[k], s1 = s[k + 1], s2 = s[k + 2], s3 = s[k + 3];
+                    sumA += ((static_cast<double>(xa[k]) * s0 + static_cast<double>(xa[k + 1]) * s1)
+                             + static_cast<double>(xa[k + 2]) * s2)
+                            + static_cast<double>(xa[k + 3]) * s3;
+                    sumB += ((static_cast<double>(xb[k]) * s0 + static_cast<double>(xb[k + 1]) * s1)
+                             + static_cast<double>(xb[k + 2]) * s2)
+                            + static_cast<double>(xb[k + 3]) * s3;
+                }
+                for (; k < t; ++k)
+                {
+                    sumA += static_cast<double>(xa[k]) * static_cast<double>(s[k]);
+                    sumB += static_cast<double>(xb[k]) * static_cast<double>(s[k]);
+                }
+                out[n] = static_cast<float>(sumA);
+                out[n + 1] = static_cast<float>(sumB);
+            }
+            if (n < numSamples)
+            {
+                // The odd last output: single-precision products and group sums.
+                const float* xa = x + n + 1;
+                double sum = 0.0;
+                int k = 0;
+                for (; k < groupEnd; k += 4)
+                {
+                    const float group = ((xa[k] * s[k] + xa[k + 1] * s[k + 1]) + xa[k + 2] * s[k + 2])
+                                        + xa[k + 3] * s[k + 3];
+                    sum += static_cast<double>(group);
+                }
+                for (; k < t; ++k)
+                    sum += static_cast<double>(xa[k] * s[k]);
+                out[n] = static_cast<float>(sum);
+            }
+        }
+        historyQueue.consume(numBytes);
+    }
+}
+
+void ConvolutionStage::setUpChannels(int newNumChannels)
+{
+    const int L = blockLength();
+    const int P = numPartitions();
+    const bool hasTaps = P > 0;
+    numChannels = newNumChannels;
+    historyPosition[0] = 0;
+    historyPosition[1] = 0;
+
+    int level = 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        const int pending = outputs[c].available() + inputs[c].queuedBytes;
+        level = std::max(level, pending);
+        if (c < newNumChannels)
+        {
+            if (!hasTaps && inputs[c].queuedBytes > 0)
+            {
+                const int queued = inputs[c].queuedBytes;
+                if (void* destination = outputs[c].append(nullptr, queued))
+                    inputs[c].copyTo(destination, queued);
+                inputs[c].clear();
+            }
+            // A channel coming into use is brought level with the others.
+            if (pending < level)
+                appendZeroBytes(outputs[c], level - pending);
+        }
+        else
+        {
+            inputs[c].clear();
+            outputs[c].clear();
+        }
+
+        resizeExactly(historyFlags[c], P);
+        const bool inUse = c < newNumChannels;
+        if (!resizeExactly(history[c], inUse && hasTaps ? spectrumBufferBytes(P, fftSize) : 0)
+            || !resizeExactly(overlap[c], inUse ? L * bytesPerSample : 0))
+        {
+            // Not set up: the channel queues nothing and is never rendered.
+            history[c].resize(0, true);
+            overlap[c].resize(0, true);
+        }
+        for (GrowableBuffer* buffer : { &historyFlags[c], &history[c], &overlap[c] })
+            if (buffer->size > 0)
+                std::memset(buffer->data, 0, static_cast<std::size_t>(buffer->size));
+    }
+}
+
+void ConvolutionStage::padOutput(int numSamples, int padChannels)
+{
+    if (numSamples < 1)
+        return;
+    numSamples = std::min(numSamples, maxSamplesPerCall);
+    const int count = std::min(clampChannelCount(padChannels), numChannels);
+    for (int c = 0; c < count; ++c)
+        appendSamples(outputs[c], nullptr, numSamples);
+}
+
+void ConvolutionStage::consumeOutput(int numSamples)
+{
+    numSamples = std::min(std::max(numSamples, 0), maxSamplesPerCall);
+    for (int c = 0; c < numChannels; ++c)
+        outputs[c].consume(numSamples * bytesPerSample);
+}
+
+float** ConvolutionStage::getOutputChannels()
+{
+    for (int c = 0; c < numChannels; ++c)
+        outputPointers[c] = static_cast<float*>(outputs[c].readPointer());
+    return outputPointers;
+}
+
+void ConvolutionStage::clearState()
+{
+    historyPosition[0] = 0;
+    historyPosition[1] = 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        inputs[c].clear();
+        directHistory[c].clear();
+        outputs[c].clear();
+        for (GrowableBuffer* buffer : { &historyFlags[c], &history[c], &overlap[c] })
+            if (buffer->size > 0)
+                std::memset(buffer->data, 0, static_cast<std::size_t>(buffer->size));
+    }
+}
+
+bool ConvolutionStage::queuedInputDiffers(const BlockQueue& queue, const float* block, int numBytes)
+{
+    if (numBytes <= 0)
+        return false;
+    if (queue.queuedBytes < numBytes)
+        return true;
+
+    // Walks the blocks from the read position, a chunk at a time, so that a
+    // float split across two blocks is compared whole.
+    constexpr int chunkBytes = 256;
+    float chunk[chunkBytes / sizeof(float)];
+    const int total = (numBytes / bytesPerSample) * bytesPerSample;
+    int blockIndex = 0;
+    int offset = std::max(static_cast<int>(queue.readOffset), 0);
+    for (int done = 0; done < total;)
+    {
+        const int wanted = std::min(chunkBytes, total - done);
+        int filled = 0;
+        while (filled < wanted)
+        {
+            const BlockQueue::Block* current = queue.blocks.at(blockIndex);
+            if (current == nullptr)
+                return true;
+            if (offset >= current->used)
+            {
+                offset -= current->used;
+                ++blockIndex;
+                continue;
+            }
+            const int n = std::min(current->used - offset, wanted - filled);
+            std::memcpy(reinterpret_cast<unsigned char*>(chunk) + filled, current->payload() + offset,
+                        static_cast<std::size_t>(n));
+            filled += n;
+            offset += n;
+        }
+        const float* expected = block + done / bytesPerSample;
+        for (int k = 0; k < wanted / bytesPerSample; ++k)
+        {
+            const float difference = chunk[k] - expected[k];
+            if (std::fabs(static_cast<double>(difference)) > silenceThreshold) // NaN compares false
+                return true;
+        }
+        done += wanted;
+    }
+    return false;
+}
+
+void ConvolutionStage::multiplySpectra(Complex* destination, const Complex* a, const Complex* b, int count)
+{
+    if (count < 2 || (count & 1) != 0)
+        return;
+    for (int k = 0; k < count; ++k)
+    {
+        const float re = (a[k].re * b[k].re) - (a[k].im * b[k].im);
+        const float im = (a[k].re * b[k].im) + (a[k].im * b[k].re);
+        destination[k].re = re;
+        destination[k].im = im;
+    }
+}
+
+void ConvolutionStage::multiplyAccumulateSpectra(Complex* accumulator, const Complex* a, const Complex* b,
+                                                 int count)
+{
+    if (count < 2 || (count & 1) != 0)
+        return;
+    for (int k = 0; k < count; ++k)
+    {
+        const float re = (a[k].re * b[k].re) - (a[k].im * b[k].im);
+        const float im = (a[k].re * b[k].im) + (a[k].im * b[k].re);
+        accumulator[k].re = accumulator[k].re + re;
+        accumulator[k].im = accumulator[k].im + im;
+    }
+}
+
+int ConvolutionStage::renderOutput(int numSamples)
+{
+    if (fftSize < 1)
+        return outputs[0].available() / bytesPerSample;
+
+    const int L = blockLength();
+    const int workspaceBytes = fftSize * 16 + 60;
+    const bool haveWorkspace = resizeExactly(workspace, workspaceBytes);
+
+    for (int c = 0; c < numChannels;)
+    {
+        if (!haveWorkspace || !isSetUp(c))
+        {
+            ++c;
+            continue;
+        }
+        const int q = std::min(c, impulseChannels - 1);
+        const bool pairedInputs = impulseChannels == 1 && c + 1 < numChannels && isSetUp(c + 1)
+                                  && inputs[c].queuedBytes == inputs[c + 1].queuedBytes
+                                  && outputs[c].available() == outputs[c + 1].available();
+        bool trySharedInput = !pairedInputs;
+
+        if (inputs[c].queuedBytes / bytesPerSample >= L)
+        {
+            while (outputs[c].available() / bytesPerSample < numSamples)
+            {
+                renderBlock(c, q, pairedInputs, trySharedInput);
+                if (inputs[c].queuedBytes / bytesPerSample < L)
+                    break;
+            }
+        }
+        c += pairedInputs ? 2 : 1;
+    }
+
+    if (numChannels <= 0)
+        return numSamples;
+    int ready = outputs[0].available();
+    for (int c = 1; c < numChannels; ++c)
+        ready = std::min(ready, outputs[c].available());
+    return ready / bytesPerSample;
+}
+
+bool ConvolutionStage::sharedInputAllowed(int c, int newPosition) const
+{
+    const int P = numPartitions();
+    if (historyFlags[c].size != P)
+        return false;
+    // Channel c's ring must hold nothing computed for channel c alone...
+    const unsigned char* flags = historyFlags[c].data;
+    for (int s = 0; s < P; ++s)
+        if (s != newPosition && flags[s] == flagOwn)
+            return false;
+    // ...and, since the shared product skips every slot that is silent on
+    // channel c, channel c + 1 must have no signal of its own in its ring
+    // either; otherwise its reverb tail would be lost.
+    if (historyFlags[c + 1].size != P)
+        return false;
+    const unsigned char* pairedFlags = historyFlags[c + 1].data;
+    int pairedPosition = historyPosition[c + 1] + 1;
+    if (pairedPosition >= P)
+        pairedPosition = 0;
+    for (int s = 0; s < P; ++s)
+        if (s != pairedPosition && pairedFlags[s] == flagOwn)
+            return false;
+    return true;
+}
+
+void ConvolutionStage::renderBlock(int c, int q, bool pairedInputs, bool& trySharedInput)
+{
+    const int L = blockLength();
+    const int P = numPartitions();
+    const int N = fftSize;
+    const std::size_t spectrumFloats = 2 * static_cast<std::size_t>(N);
+    const int blockBytes = L * bytesPerSample;
+    const bool ringFlags = P > 0 && historyFlags[c].size == P;
+    float* aligned = alignedFloats(workspace);
+
+    // Next ring slot; the input block lands in its first L floats.
+    int position = historyPosition[c] + 1;
+    if (position >= P)
+        position = 0;
+    historyPosition[c] = position;
+    float* slot = alignedFloats(history[c]) + position * spectrumFloats;
+    inputs[c].copyTo(slot, blockBytes);
+    inputs[c].consume(blockBytes);
+
+    bool nonSilent = false;
+    bool shared = false;
+    if (pairedInputs)
+    {
+        // Case (a): channel c + 1's block becomes the imaginary part.
+        int pairedPosition = historyPosition[c + 1] + 1;
+        if (pairedPosition >= P)
+            pairedPosition = 0;
+        historyPosition[c + 1] = pairedPosition;
+        float* second = aligned;
+        inputs[c + 1].copyTo(second, blockBytes);
+        inputs[c + 1].consume(blockBytes);
+        for (int k = L - 1; k >= 0; --k) // backwards: element k never overwrites an unread sample
+        {
+            const float re = flushDenormal(slot[k]);
+            const float im = flushDenormal(second[k]);
+            slot[2 * k] = re;
+            slot[2 * k + 1] = im;
+            nonSilent = nonSilent || exceedsSilence(re) || exceedsSilence(im);
+        }
+    }
+    else
+    {
+        // Case (b) is tried while channel c + 1's queued input equals this block.
+        if (trySharedInput && c + 1 < numChannels && q < impulseChannels - 1 && isSetUp(c + 1))
+        {
+            if (!queuedInputDiffers(inputs[c + 1], slot, blockBytes))
+                shared = true;
+            else
+                trySharedInput = false;
+        }
+        else
+        {
+            trySharedInput = false;
+        }
+        for (int k = L - 1; k >= 0; --k)
+        {
+            const float re = flushDenormal(slot[k]);
+            slot[2 * k] = re;
+            slot[2 * k + 1] = 0.0f;
+            nonSilent = nonSilent || exceedsSilence(re);
+        }
+        if (shared && P > 1 && !sharedInputAllowed(c, position))
+            shared = false;
+    }
+
+    // Zero-pad and transform; a silent block needs neither when flagged.
+    if (nonSilent || !ringFlags)
+        std::memset(slot + 2 * static_cast<std::size_t>(L), 0, spectrumFloats / 2 * sizeof(float));
+    if (nonSilent)
+    {
+        SplitRadixFft::transform(reinterpret_cast<Complex*>(slot), N, false);
+        ++forwardTransforms;
+    }
+    if (ringFlags)
+        historyFlags[c].data[position] = nonSilent ? (shared ? flagShared : flagOwn) : flagSilent;
+
+    // Case (b): channel c + 1 takes the same spectrum into its own ring.
+    unsigned char threshold = flagOwn;
+    if (shared)
+    {
+        inputs[c + 1].consume(blockBytes);
+        int pairedPosition = historyPosition[c + 1] + 1;
+        if (pairedPosition >= P)
+            pairedPosition = 0;
+        historyPosition[c + 1] = pairedPosition;
+        const bool pairedFlags = historyFlags[c + 1].size == P;
+        float* pairedSlot = alignedFloats(history[c + 1]) + pairedPosition * spectrumFloats;
+        if (nonSilent || !pairedFlags)
+        {
+            std::memcpy(pairedSlot, slot, spectrumFloats * sizeof(float));
+            if (!nonSilent) // without flags the slot is read: it must be complete
+                std::memset(pairedSlot + 2 * static_cast<std::size_t>(L), 0, spectrumFloats / 2 * sizeof(float));
+        }
+        if (pairedFlags)
+            historyFlags[c + 1].data[pairedPosition] = nonSilent ? flagShared : flagSilent;
+        threshold = flagShared;
+    }
+
+    // Multiply-accumulate, newest block first, then back to time.
+    auto* accumulator = reinterpret_cast<Complex*>(aligned);
+    bool anyPair = false;
+    if (P > 0 && impulseSpectra[q].size == spectrumBufferBytes(P, N))
+    {
+        const auto* partitions = reinterpret_cast<const Complex*>(alignedFloats(impulseSpectra[q]));
+        const auto* ring = reinterpret_cast<const Complex*>(alignedFloats(history[c]));
+        const unsigned char* partitionFlags = impulseBlockFlags[q].size == P ? impulseBlockFlags[q].data : nullptr;
+        const unsigned char* slotFlags = ringFlags ? historyFlags[c].data : nullptr;
+        for (int j = 0; j < P; ++j)
+        {
+            int s = position - j;
+            if (s < 0)
+                s += P;
+            if (partitionFlags != nullptr && partitionFlags[j] < threshold)
+                continue;
+            if (slotFlags != nullptr && slotFlags[s] == flagSilent)
+                continue;
+            const Complex* partition = partitions + static_cast<std::size_t>(j) * N;
+            const Complex* spectrum = ring + static_cast<std::size_t>(s) * N;
+            if (!anyPair)
+                multiplySpectra(accumulator, partition, spectrum, N);
+            else
+                multiplyAccumulateSpectra(accumulator, partition, spectrum, N);
+            anyPair = true;
+        }
+    }
+    if (anyPair)
+    {
+        SplitRadixFft::transform(accumulator, N, true);
+        ++inverseTransforms;
+    }
+
+    // Overlap-add; the imaginary part carries channel c + 1 in cases (a) and (b).
+    const float* u = aligned;
+    const int channelsOut = (pairedInputs || shared) ? 2 : 1;
+    for (int part = 0; part < channelsOut; ++part)
+    {
+        float* overlapSamples = reinterpret_cast<float*>(overlap[c + part].data);
+        auto* out = static_cast<float*>(outputs[c + part].append(nullptr, blockBytes));
+        for (int k = 0; k < L; ++k)
+        {
+            const float current = anyPair ? u[2 * k + part] : 0.0f;
+            const float next = anyPair ? u[2 * (L + k) + part] : 0.0f;
+            const float sum = current + overlapSamples[k];
+            overlapSamples[k] = next;
+            if (out != nullptr)
+                out[k] = sum;
+        }
+    }
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+// One segment of an impulse response (taps `offset` onward, at most a given
+// count), convolved with one or two channels of audio.
+//
+// Two forms, chosen by loadPartitions:
+// - direct (fftSize 0): FIR evaluated while the input is pushed, no delay.
+//   Two outputs per pass over the taps, products and sums in double, taps in
+//   groups of four; an odd last output of a call uses single-precision
+//   products and group sums. No flush: a NaN/Inf input stays in the output
+//   for as long as it lies within the last t samples.
+// - FFT (fftSize = 2L, a power of two up to 32768): uniformly partitioned
+//   overlap-add. P = ceil(taps / L) partitions, pre-scaled by 1/fftSize and
+//   transformed once at load time; a ring of the last P input spectra per
+//   channel. Output lags input by up to L samples (the zero-latency convolver
+//   pre-fills L zeros, so the lag never shows). Input is flushed with
+//   flushDenormal before the forward transform; silent input blocks and
+//   silent partitions are skipped; one complex transform serves two channels
+//   when a mono impulse meets two channels in step (case a) or a stereo
+//   impulse meets identical input (case b).
+//
+// Layout: spectra and reversed direct taps start at the first 16-byte-aligned
+// float of their buffer (buffers are 15 floats larger than their content).
+// Channels: at most two; per-channel arrays have two entries and channel
+// counts are clamped to 0..2.
+// Threads: one thread at a time; pushInput/renderOutput/padOutput/
+// consumeOutput run on the audio thread. Allocation: loadPartitions
+// allocates freely; on the audio thread only the first pushInput after a
+// load or a channel-count change (rings, overlaps) and queue growth allocate,
+// so a constant block size stops allocating after the first blocks.
+// Failed allocations are never written through; affected channels or
+// partitions are skipped.
+
+#include "BlockQueue.h"
+#include "GrowableBuffer.h"
+#include "ImpulseData.h"
+#include "SampleQueue.h"
+#include "SplitRadixFft.h"
+
+#include <cstdint>
+#include <cstring>
+
+// Replaces zeros, subnormals, normals below 2^-54, infinities and NaN by 0;
+// every other value passes unchanged.
+inline float flushDenormal(float x)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return ((bits + 0x800000u) & 0x7f800000u) < 0x25000000u ? 0.0f : x;
+}
+
+class ConvolutionStage
+{
+public:
+    ConvolutionStage();
+    ~ConvolutionStage();
+    ConvolutionStage(const ConvolutionStage&) = delete;
+    ConvolutionStage& operator=(const ConvolutionStage&) = delete;
+
+    // Loads taps offset .. offset + maxLength - 1 of every impulse channel
+    // (maxLength 0: to the end). direct selects the direct form, else the FFT
+    // form of size fftSize (a power of two from 2 to 32768; any other size
+    // loads the direct form). Returns L, or 0 for the direct form.
+    int loadPartitions(const ImpulseData& impulse, int fftSize, int offset, int maxLength, bool direct);
+
+    // Hands over numSamples samples of each of numChannels channels; a null
+    // array or entry stands for silence. The direct form writes its output
+    // here; the FFT form only queues the input.
+    void pushInput(const float* const* channels, int numSamples, int numChannels);
+
+    // FFT form: computes whole blocks until every channel holds numSamples
+    // unread output samples or lacks a whole block of input. Returns the
+    // smallest unread count (numSamples without channels); the direct form
+    // returns channel 0's unread count and computes nothing.
+    int renderOutput(int numSamples);
+
+    void padOutput(int numSamples, int numChannels);
+    void consumeOutput(int numSamples);
+    float** getOutputChannels();
+
+    // Forgets all audio; keeps the segment, the channel count and capacities.
+    void clearState();
+
+    // True when queue holds fewer than numBytes unread bytes or one of its
+    // first numBytes / 4 floats differs from block's by more than 1e-12 (a NaN
+    // difference does not count). Reads without consuming.
+    static bool queuedInputDiffers(const BlockQueue& queue, const float* block, int numBytes);
+
+    // destination[k] = a[k] * b[k]; accumulator[k] += a[k] * b[k]. 16-byte
+    // aligned arrays, pairs of values: a count below 2 or odd does nothing.
+    static void multiplySpectra(Complex* destination, const Complex* a, const Complex* b, int count);
+    static void multiplyAccumulateSpectra(Complex* accumulator, const Complex* a, const Complex* b, int count);
+
+    GrowableBuffer impulseSpectra[2];
+    GrowableBuffer impulseBlockFlags[2];
+    std::int32_t impulseChannels = 1;
+    std::int32_t fftSize = 0;
+    std::int32_t impulseLength = 0;
+    std::int32_t numChannels = 0;
+    SampleQueue outputs[2];
+    SampleQueue directHistory[2];
+    BlockQueue inputs[2];
+    std::int32_t historyPosition[2] = { 0, 0 };
+    GrowableBuffer history[2];
+    GrowableBuffer historyFlags[2];
+    GrowableBuffer overlap[2];
+    GrowableBuffer workspace;
+    float* outputPointers[2] = { nullptr, nullptr };
+    std::int32_t stageOffset = 0;
+    std::int32_t staggerSamples = 0;
+
+    // Transforms done by renderOutput so far (diagnostics: silence must cost
+    // none).
+    std::int64_t forwardTransforms = 0;
+    std::int64_t inverseTransforms = 0;
+
+private:
+    int blockLength() const { return fftSize / 2; }
+    int numPartitions() const;
+    bool isSetUp(int channel) const;
+    void pushInputDirect(const float* const* channels, int numSamples, int newNumChannels);
+    void setUpChannels(int newNumChannels);
+    void renderBlock(int c, int q, bool pairedInputs, bool& trySharedInput);
+    bool sharedInputAllowed(int c, int newPosition) const;
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+// Convolution of one or two audio channels with a whole impulse response,
+// with no added latency.
+//
+// The impulse is cut into consecutive segments, each given to a
+// ConvolutionStage: taps 0-63 to a direct stage (the whole impulse when it has
+// at most 128 taps), then FFT stages of block length L = 64, 256, 1024, 4096,
+// 16384 starting at tap L (FFT size 2L), each nominally three blocks long,
+// the last stage taking the rest (the 32768-point stage always does). Every
+// FFT stage is pre-filled with L zeros, which is exactly the delay at which
+// its taps act, so its block lag never holds back the sum: after each
+// pushInput(n) a renderOutput(n) returns n, from the first block on, for any
+// sequence of block sizes. The middle FFT stages are primed with a quarter
+// block of silence (dropped once from their output) so that no two stages
+// complete a block at the same input sample.
+//
+// Channels: at most two (counts are clamped to 0..2). Threads: one at a time;
+// pushInput/renderOutput/getOutputChannels/consumeOutput on the audio thread,
+// buildStages/clearState elsewhere while the audio thread keeps away.
+// Allocation: buildStages allocates freely; on the audio thread only the
+// first blocks after building or clearing (and a channel-count change) grow
+// rings and queues; a constant block size allocates nothing afterwards.
+
+#include "ConvolutionStage.h"
+#include "ImpulseData.h"
+#include "PointerArray.h"
+#include "SampleQueue.h"
+
+#include <cstdint>
+
+class ZeroLatencyConvolver
+{
+public:
+    ZeroLatencyConvolver() = default;
+    ~ZeroLatencyConvolver();
+    ZeroLatencyConvolver(const ZeroLatencyConvolver&) = delete;
+    ZeroLatencyConvolver& operator=(const ZeroLatencyConvolver&) = delete;
+
+    // Replaces every stage by the schedule for `impulse`; priming pending.
+    // Returns the first stage's block latency (always 0).
+    int buildStages(const ImpulseData& impulse);
+
+    // Hands numSamples samples of numChannels channels to every stage (a null
+    // array is silence). The first call after building or clearing primes.
+    void pushInput(const float* const* channels, int numSamples, int numChannels);
+
+    // Sums the stages' outputs into `outputs`; returns the samples ready per
+    // channel (at most numSamples).
+    int renderOutput(int numSamples);
+
+    // Read pointers of the channels in use (null when nothing is unread);
+    // valid until the next renderOutput, consumeOutput or clearState.
+    float** getOutputChannels();
+    void consumeOutput(int numSamples);
+
+    // Forgets all audio, keeps the stages; priming pending.
+    void clearState();
+
+    PointerArray<ConvolutionStage> stages;
+    SampleQueue outputs[2];
+    float* outputPointers[2] = { nullptr, nullptr };
+    std::int32_t numChannels = 2;
+    bool needsPriming = true;
+};

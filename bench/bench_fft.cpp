@@ -1,0 +1,156 @@
+// Forward + inverse transform pair: the engine's split-radix FFT (vector and
+// scalar passes) next to FFTW single precision (complex, in place,
+// FFTW_MEASURE). Each iteration restores the input first (the same copy on
+// every side), so the data never grows by the unscaled factor N per pair.
+// After the run a table gives the time per pair and the ratio ours / FFTW.
+//
+// Run pinned to one core, e.g.
+//   taskset -c 2 ./bench_fft --benchmark_repetitions=5
+
+#include "SplitRadixFft.h"
+
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const std::vector<int> kSizes = {128, 512, 2048, 8192, 32768};
+
+std::vector<Complex> randomInput(int n)
+{
+    std::mt19937 rng(12345u + static_cast<unsigned>(n));
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::vector<Complex> x(static_cast<size_t>(n));
+    for (Complex& c : x)
+        c = {dist(rng), dist(rng)};
+    return x;
+}
+
+// Aligned working buffer from FFTW's allocator, used by every contender.
+struct Buffer
+{
+    explicit Buffer(int n)
+        : size(n), data(static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * static_cast<size_t>(n))))
+    {
+    }
+    ~Buffer() { fftwf_free(data); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    Complex* asComplex() { return reinterpret_cast<Complex*>(data); }
+
+    int size;
+    fftwf_complex* data;
+};
+
+template <void (*Transform)(Complex*, int32_t, bool)>
+void pairOfOurs(benchmark::State& state)
+{
+    SplitRadixFft::initialiseTables();
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<Complex> input = randomInput(n);
+    Buffer buffer(n);
+    for (auto _ : state)
+    {
+        std::memcpy(buffer.data, input.data(), input.size() * sizeof(Complex));
+        Transform(buffer.asComplex(), n, false);
+        Transform(buffer.asComplex(), n, true);
+        benchmark::DoNotOptimize(buffer.data);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SplitRadixFft(benchmark::State& state) { pairOfOurs<&SplitRadixFft::transform>(state); }
+void BM_SplitRadixFftScalar(benchmark::State& state) { pairOfOurs<&splitRadixScalarTransform>(state); }
+
+void BM_Fftw(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<Complex> input = randomInput(n);
+    Buffer buffer(n);
+    // Planning with FFTW_MEASURE overwrites the buffer; the input is copied in
+    // on every iteration anyway.
+    fftwf_plan forward = fftwf_plan_dft_1d(n, buffer.data, buffer.data, FFTW_FORWARD, FFTW_MEASURE);
+    fftwf_plan backward = fftwf_plan_dft_1d(n, buffer.data, buffer.data, FFTW_BACKWARD, FFTW_MEASURE);
+    for (auto _ : state)
+    {
+        std::memcpy(buffer.data, input.data(), input.size() * sizeof(Complex));
+        fftwf_execute(forward);
+        fftwf_execute(backward);
+        benchmark::DoNotOptimize(buffer.data);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    fftwf_destroy_plan(forward);
+    fftwf_destroy_plan(backward);
+}
+
+void applySizes(benchmark::internal::Benchmark* b)
+{
+    for (int n : kSizes)
+        b->Arg(n);
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_SplitRadixFft)->Apply(applySizes);
+BENCHMARK(BM_SplitRadixFftScalar)->Apply(applySizes);
+BENCHMARK(BM_Fftw)->Apply(applySizes);
+
+// Console output as usual, plus the real time per pair for the summary: the
+// fastest repetition of each benchmark (--benchmark_repetitions=N), which is
+// the one least disturbed by other work on a shared machine.
+class SummaryReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+        {
+            if (run.run_type != Run::RT_Iteration || run.iterations <= 0 || run.run_name.args.empty())
+                continue;
+            const double perPair = run.real_accumulated_time / static_cast<double>(run.iterations);
+            auto& bySize = seconds[run.run_name.function_name];
+            const int size = std::stoi(run.run_name.args);
+            const auto found = bySize.find(size);
+            if (found == bySize.end() || perPair < found->second)
+                bySize[size] = perPair;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, std::map<int, double>> seconds;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto& s = reporter.seconds;
+    std::printf("\nforward+inverse pair, microseconds (ratio = ours / FFTW)\n");
+    std::printf("%8s %12s %12s %12s %10s %12s\n", "size", "ours", "scalar", "FFTW", "ratio", "scalar/FFTW");
+    for (int n : kSizes)
+    {
+        const double ours = s["BM_SplitRadixFft"].count(n) ? s["BM_SplitRadixFft"][n] : 0.0;
+        const double scalar = s["BM_SplitRadixFftScalar"].count(n) ? s["BM_SplitRadixFftScalar"][n] : 0.0;
+        const double fftw = s["BM_Fftw"].count(n) ? s["BM_Fftw"][n] : 0.0;
+        std::printf("%8d %12.3f %12.3f %12.3f %10.2f %12.2f\n", n, ours * 1e6, scalar * 1e6, fftw * 1e6,
+                    fftw > 0 ? ours / fftw : 0.0, fftw > 0 ? scalar / fftw : 0.0);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
