@@ -540,13 +540,6 @@ KVO_FFT_INLINE __m128 negHigh() { return signMask(0.0f, 0.0f, -0.0f, -0.0f); }
 KVO_FFT_INLINE __m128 swapParts(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
 // Low complex from a, high complex from b.
 KVO_FFT_INLINE __m128 lowHigh(__m128 a, __m128 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0)); }
-// Real lanes from a, imaginary lanes from b.
-KVO_FFT_INLINE __m128 reIm(__m128 a, __m128 b)
-{
-    const __m128 reLanes = _mm_castsi128_ps(_mm_setr_epi32(-1, 0, -1, 0));
-    return _mm_or_ps(_mm_and_ps(reLanes, a), _mm_andnot_ps(reLanes, b));
-}
-
 // p * w and p * conj(w) with w = (c, s) broadcast: (re c - im s, im c + re s)
 // and (re c + im s, im c - re s).
 KVO_FFT_INLINE __m128 pairMulW(__m128 p, __m128 c, __m128 s)
@@ -581,9 +574,10 @@ KVO_FFT_INLINE void pairForwardButterfly(__m128& a, __m128& b, __m128 c, __m128 
     const __m128 v = _mm_sub_ps(b, d);
     a = _mm_add_ps(a, c);
     b = _mm_add_ps(b, d);
-    const __m128 vs = swapParts(v);
-    z1 = _mm_add_ps(u, _mm_xor_ps(vs, negRe()));
-    z3 = _mm_add_ps(u, _mm_xor_ps(vs, negIm()));
+    // m = (-v.im, v.re): z1 = u + m, z3 = u - m = (u.re + v.im, u.im - v.re).
+    const __m128 m = _mm_xor_ps(swapParts(v), negRe());
+    z1 = _mm_add_ps(u, m);
+    z3 = _mm_sub_ps(u, m);
 }
 
 // Inverse butterfly of two consecutive j with A, B already twiddled:
@@ -591,8 +585,9 @@ KVO_FFT_INLINE void pairForwardButterfly(__m128& a, __m128& b, __m128 c, __m128 
 KVO_FFT_INLINE void pairInverseButterfly(__m128& a, __m128& b, __m128& p, __m128& q, __m128 A, __m128 B)
 {
     const __m128 sum = _mm_add_ps(A, B);
-    const __m128 As = swapParts(A), Bs = swapParts(B);
-    const __m128 diff = reIm(_mm_sub_ps(As, Bs), _mm_sub_ps(Bs, As));
+    // (-A.re) - (-B.re) is B.re - A.re exactly (zero signs included), so one
+    // subtraction of sign-flipped values gives (B.re - A.re, A.im - B.im).
+    const __m128 diff = swapParts(_mm_sub_ps(_mm_xor_ps(A, negRe()), _mm_xor_ps(B, negRe())));
     p = _mm_sub_ps(a, sum);
     q = _mm_sub_ps(b, diff);
     a = _mm_add_ps(a, sum);
