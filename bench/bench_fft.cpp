@@ -6,6 +6,8 @@
 //
 // Run pinned to one core, e.g.
 //   taskset -c 2 ./bench_fft --benchmark_repetitions=5
+// and on a busy machine add --benchmark_enable_random_interleaving=true, which
+// mixes the repetitions of all contenders in time.
 
 #include "SplitRadixFft.h"
 
@@ -94,16 +96,19 @@ void BM_Fftw(benchmark::State& state)
     fftwf_destroy_plan(backward);
 }
 
-void applySizes(benchmark::internal::Benchmark* b)
+// Size by size, the contenders next to each other, so that a change in the
+// load of a shared machine hits both sides of a ratio alike.
+void registerBenchmarks()
 {
     for (int n : kSizes)
-        b->Arg(n);
-    b->Unit(benchmark::kMicrosecond);
+    {
+        benchmark::RegisterBenchmark("BM_SplitRadixFft", BM_SplitRadixFft)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_Fftw", BM_Fftw)->Arg(n)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_SplitRadixFftScalar", BM_SplitRadixFftScalar)
+            ->Arg(n)
+            ->Unit(benchmark::kMicrosecond);
+    }
 }
-
-BENCHMARK(BM_SplitRadixFft)->Apply(applySizes);
-BENCHMARK(BM_SplitRadixFftScalar)->Apply(applySizes);
-BENCHMARK(BM_Fftw)->Apply(applySizes);
 
 // Console output as usual, plus the real time per pair for the summary: the
 // fastest repetition of each benchmark (--benchmark_repetitions=N), which is
@@ -134,6 +139,7 @@ public:
 
 int main(int argc, char** argv)
 {
+    registerBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

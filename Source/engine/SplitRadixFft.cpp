@@ -302,24 +302,9 @@ void scalarInverse16(Complex* x)
 
 #define KVO_FFT_INLINE inline __attribute__((always_inline))
 
-// Combining passes of size 32 and up: four consecutive j per step, real and
-// imaginary parts split into separate registers.
-
-KVO_FFT_INLINE void loadSplit(const Complex* p, __m128& re, __m128& im)
-{
-    const float* f = &p->re;
-    const __m128 lo = _mm_loadu_ps(f);
-    const __m128 hi = _mm_loadu_ps(f + 4);
-    re = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
-    im = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
-}
-
-KVO_FFT_INLINE void storeJoined(Complex* p, __m128 re, __m128 im)
-{
-    float* f = &p->re;
-    _mm_storeu_ps(f, _mm_unpacklo_ps(re, im));
-    _mm_storeu_ps(f + 4, _mm_unpackhi_ps(re, im));
-}
+// Combining passes of size 32 and up: four consecutive j per step. A quarter's
+// four elements arrive as two interleaved registers; the products are formed
+// with real and imaginary parts split into separate registers.
 
 // What lane 0 of a four-j step multiplies by: the general twiddle of the
 // lane, nothing (j = 0) or (r, r) (j = N/8 of the large passes).
@@ -330,58 +315,77 @@ enum class FirstLane
     R
 };
 
-// Twiddles of j .. j + 3 from entries j - 1 .. j + 2 (j >= 4).
-KVO_FFT_INLINE void twiddlesAscending(const Complex* t, int32_t j, __m128& c, __m128& s)
+// The twiddles of every pass again, for all j of [0, N/4) (the mirrored half
+// of the large passes written out, so every step is one aligned load each for
+// cosines and sines), in blocks of four j: four cosines, then four sines. The
+// lanes of j = 0 and of the (r, r) steps are never used. Size N starts at
+// float N/2 - 16; derived from the tables above during the same one-time
+// initialisation and read-only afterwards.
+alignas(64) float splitTwiddles[32752];
+
+KVO_FFT_INLINE const float* splitTwiddlesFor(int32_t eighth) { return splitTwiddles + 4 * eighth - 16; }
+
+KVO_FFT_INLINE void twiddlesAt(const float* tw, int32_t j, __m128& c, __m128& s)
 {
-    loadSplit(t + j - 1, c, s);
+    c = _mm_load_ps(tw + 2 * j);
+    s = _mm_load_ps(tw + 2 * j + 4);
 }
 
-// Twiddles of j = 1 .. 3 in lanes 1 to 3 (lane 0, j = 0, is not multiplied).
-KVO_FFT_INLINE void twiddlesFirst(const Complex* t, __m128& c, __m128& s)
+void fillSplitTwiddles()
 {
-    __m128 re, im;
-    loadSplit(t, re, im);
-    c = _mm_shuffle_ps(re, re, _MM_SHUFFLE(2, 1, 0, 0));
-    s = _mm_shuffle_ps(im, im, _MM_SHUFFLE(2, 1, 0, 0));
+    const Complex* tables[] = {SplitRadixFft::twiddles32,   SplitRadixFft::twiddles64,   SplitRadixFft::twiddles128,
+                               SplitRadixFft::twiddles256,  SplitRadixFft::twiddles512,  SplitRadixFft::twiddles1024,
+                               SplitRadixFft::twiddles2048, SplitRadixFft::twiddles4096, SplitRadixFft::twiddles8192,
+                               SplitRadixFft::twiddles16384, SplitRadixFft::twiddles32768};
+    const float r = SplitRadixFft::twiddles16[1].re;
+    int32_t n = 32;
+    for (const Complex* t : tables)
+    {
+        const int32_t q = n / 4;
+        const int32_t eighth = n / 8;
+        float* out = splitTwiddles + n / 2 - 16;
+        for (int32_t j = 0; j < q; ++j)
+        {
+            float c = 1.0f, s = 0.0f;
+            if (j == 0)
+                ;
+            else if (n <= 512 || j < eighth)
+                c = t[j - 1].re, s = t[j - 1].im;
+            else if (j == eighth)
+                c = r, s = r;
+            else
+                c = t[q - j - 1].im, s = t[q - j - 1].re;
+            out[(j / 4) * 8 + j % 4] = c;
+            out[(j / 4) * 8 + 4 + j % 4] = s;
+        }
+        n *= 2;
+    }
 }
 
-// Mirrored twiddles of j .. j + 3 (entries q - j - 1 down to q - j - 4, cosine
-// and sine exchanged), for eighth + 4 <= j <= q - 4.
-KVO_FFT_INLINE void twiddlesMirrored(const Complex* t, int32_t j, int32_t q, __m128& c, __m128& s)
+KVO_FFT_INLINE void load2(const Complex* p, __m128& lo, __m128& hi)
 {
-    __m128 re, im;
-    loadSplit(t + q - j - 4, re, im);
-    c = _mm_shuffle_ps(im, im, _MM_SHUFFLE(0, 1, 2, 3));
-    s = _mm_shuffle_ps(re, re, _MM_SHUFFLE(0, 1, 2, 3));
+    lo = _mm_loadu_ps(&p->re);
+    hi = _mm_loadu_ps(&p->re + 4);
 }
 
-// Mirrored twiddles of j = eighth + 1 .. eighth + 3 in lanes 1 to 3 (entries
-// eighth - 2 down to eighth - 4); lane 0, j = eighth, uses (r, r).
-KVO_FFT_INLINE void twiddlesMirroredFirst(const Complex* t, int32_t eighth, __m128& c, __m128& s)
+KVO_FFT_INLINE void store2(Complex* p, __m128 lo, __m128 hi)
 {
-    __m128 re, im;
-    loadSplit(t + eighth - 5, re, im);
-    c = _mm_shuffle_ps(im, im, _MM_SHUFFLE(1, 2, 3, 0));
-    s = _mm_shuffle_ps(re, re, _MM_SHUFFLE(1, 2, 3, 0));
+    _mm_storeu_ps(&p->re, lo);
+    _mm_storeu_ps(&p->re + 4, hi);
 }
 
+// Forward step of four j on registers: (a, b, c, d) of each j in, (a + c,
+// b + d, z1 w^j, z3 w^-j) out, every quarter as two interleaved registers.
 template <FirstLane Lane>
-KVO_FFT_INLINE void forwardStep4(Complex* x, int32_t j, int32_t q, __m128 c, __m128 s, __m128 r)
+KVO_FFT_INLINE void forwardCore(__m128& a0, __m128& a1, __m128& b0, __m128& b1, __m128& c0, __m128& c1, __m128& d0,
+                                __m128& d1, __m128 c, __m128 s, __m128 r)
 {
-    float* pa = &x[j].re;
-    float* pb = &x[j + q].re;
-    const float* pc = &x[j + 2 * q].re;
-    const float* pd = &x[j + 3 * q].re;
-    const __m128 a0 = _mm_loadu_ps(pa), a1 = _mm_loadu_ps(pa + 4);
-    const __m128 b0 = _mm_loadu_ps(pb), b1 = _mm_loadu_ps(pb + 4);
-    const __m128 c0 = _mm_loadu_ps(pc), c1 = _mm_loadu_ps(pc + 4);
-    const __m128 d0 = _mm_loadu_ps(pd), d1 = _mm_loadu_ps(pd + 4);
-    _mm_storeu_ps(pa, _mm_add_ps(a0, c0));
-    _mm_storeu_ps(pa + 4, _mm_add_ps(a1, c1));
-    _mm_storeu_ps(pb, _mm_add_ps(b0, d0));
-    _mm_storeu_ps(pb + 4, _mm_add_ps(b1, d1));
     const __m128 u0 = _mm_sub_ps(a0, c0), u1 = _mm_sub_ps(a1, c1);
     const __m128 v0 = _mm_sub_ps(b0, d0), v1 = _mm_sub_ps(b1, d1);
+    a0 = _mm_add_ps(a0, c0);
+    a1 = _mm_add_ps(a1, c1);
+    b0 = _mm_add_ps(b0, d0);
+    b1 = _mm_add_ps(b1, d1);
     const __m128 ur = _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 ui = _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1));
     const __m128 vr = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
@@ -406,16 +410,22 @@ KVO_FFT_INLINE void forwardStep4(Complex* x, int32_t j, int32_t q, __m128 c, __m
         o3r = _mm_move_ss(o3r, _mm_mul_ss(_mm_add_ss(z3r, z3i), r));
         o3i = _mm_move_ss(o3i, _mm_mul_ss(_mm_sub_ss(z3i, z3r), r));
     }
-    storeJoined(x + j + 2 * q, o1r, o1i);
-    storeJoined(x + j + 3 * q, o3r, o3i);
+    c0 = _mm_unpacklo_ps(o1r, o1i);
+    c1 = _mm_unpackhi_ps(o1r, o1i);
+    d0 = _mm_unpacklo_ps(o3r, o3i);
+    d1 = _mm_unpackhi_ps(o3r, o3i);
 }
 
+// Inverse step of four j on registers: (a, b, c, d) in, with A = c w^-j and
+// B = d w^j: (a + (A + B), b - i(A - B), a - (A + B), b + i(A - B)) out.
 template <FirstLane Lane>
-KVO_FFT_INLINE void inverseStep4(Complex* x, int32_t j, int32_t q, __m128 c, __m128 s, __m128 r)
+KVO_FFT_INLINE void inverseCore(__m128& a0, __m128& a1, __m128& b0, __m128& b1, __m128& c0, __m128& c1, __m128& d0,
+                                __m128& d1, __m128 c, __m128 s, __m128 r)
 {
-    __m128 pr, pi, qr, qi;
-    loadSplit(x + j + 2 * q, pr, pi);
-    loadSplit(x + j + 3 * q, qr, qi);
+    const __m128 pr = _mm_shuffle_ps(c0, c1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 pi = _mm_shuffle_ps(c0, c1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 qr = _mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 qi = _mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1));
     __m128 ar = _mm_add_ps(_mm_mul_ps(pr, c), _mm_mul_ps(pi, s));
     __m128 ai = _mm_sub_ps(_mm_mul_ps(pi, c), _mm_mul_ps(pr, s));
     __m128 br = _mm_sub_ps(_mm_mul_ps(qr, c), _mm_mul_ps(qi, s));
@@ -438,94 +448,175 @@ KVO_FFT_INLINE void inverseStep4(Complex* x, int32_t j, int32_t q, __m128 c, __m
     const __m128 di = _mm_sub_ps(ai, bi), dr = _mm_sub_ps(br, ar);
     const __m128 s0 = _mm_unpacklo_ps(sr, si), s1 = _mm_unpackhi_ps(sr, si);
     const __m128 t0 = _mm_unpacklo_ps(di, dr), t1 = _mm_unpackhi_ps(di, dr);
-    float* pa = &x[j].re;
-    float* pb = &x[j + q].re;
-    float* pc = &x[j + 2 * q].re;
-    float* pd = &x[j + 3 * q].re;
-    const __m128 a0 = _mm_loadu_ps(pa), a1 = _mm_loadu_ps(pa + 4);
-    const __m128 b0 = _mm_loadu_ps(pb), b1 = _mm_loadu_ps(pb + 4);
-    _mm_storeu_ps(pa, _mm_add_ps(a0, s0));
-    _mm_storeu_ps(pa + 4, _mm_add_ps(a1, s1));
-    _mm_storeu_ps(pc, _mm_sub_ps(a0, s0));
-    _mm_storeu_ps(pc + 4, _mm_sub_ps(a1, s1));
-    _mm_storeu_ps(pb, _mm_add_ps(b0, t0));
-    _mm_storeu_ps(pb + 4, _mm_add_ps(b1, t1));
-    _mm_storeu_ps(pd, _mm_sub_ps(b0, t0));
-    _mm_storeu_ps(pd + 4, _mm_sub_ps(b1, t1));
+    c0 = _mm_sub_ps(a0, s0);
+    c1 = _mm_sub_ps(a1, s1);
+    a0 = _mm_add_ps(a0, s0);
+    a1 = _mm_add_ps(a1, s1);
+    d0 = _mm_sub_ps(b0, t0);
+    d1 = _mm_sub_ps(b1, t1);
+    b0 = _mm_add_ps(b0, t0);
+    b1 = _mm_add_ps(b1, t1);
 }
 
-// Small passes: q = 2 * eighth >= 8, every step vectorised.
-KVO_FFT_INLINE void sseForwardPass(Complex* x, const Complex* t, int32_t eighth)
+template <FirstLane Lane>
+KVO_FFT_INLINE void forwardStep4(Complex* x, int32_t j, int32_t q, const float* tw, __m128 r)
 {
-    const int32_t q = 2 * eighth;
-    const __m128 unused = _mm_setzero_ps();
-    __m128 c, s;
-    twiddlesFirst(t, c, s);
-    forwardStep4<FirstLane::Plain>(x, 0, q, c, s, unused);
-#pragma GCC unroll 4
-    for (int32_t j = 4; j < q; j += 4)
-    {
-        twiddlesAscending(t, j, c, s);
-        forwardStep4<FirstLane::General>(x, j, q, c, s, unused);
-    }
+    __m128 a0, a1, b0, b1, c0, c1, d0, d1, c, s;
+    load2(x + j, a0, a1);
+    load2(x + j + q, b0, b1);
+    load2(x + j + 2 * q, c0, c1);
+    load2(x + j + 3 * q, d0, d1);
+    twiddlesAt(tw, j, c, s);
+    forwardCore<Lane>(a0, a1, b0, b1, c0, c1, d0, d1, c, s, r);
+    store2(x + j, a0, a1);
+    store2(x + j + q, b0, b1);
+    store2(x + j + 2 * q, c0, c1);
+    store2(x + j + 3 * q, d0, d1);
 }
 
-KVO_FFT_INLINE void sseInversePass(Complex* x, const Complex* t, int32_t eighth)
+template <FirstLane Lane>
+KVO_FFT_INLINE void inverseStep4(Complex* x, int32_t j, int32_t q, const float* tw, __m128 r)
 {
-    const int32_t q = 2 * eighth;
-    const __m128 unused = _mm_setzero_ps();
-    __m128 c, s;
-    twiddlesFirst(t, c, s);
-    inverseStep4<FirstLane::Plain>(x, 0, q, c, s, unused);
-#pragma GCC unroll 4
-    for (int32_t j = 4; j < q; j += 4)
-    {
-        twiddlesAscending(t, j, c, s);
-        inverseStep4<FirstLane::General>(x, j, q, c, s, unused);
-    }
+    __m128 a0, a1, b0, b1, c0, c1, d0, d1, c, s;
+    load2(x + j, a0, a1);
+    load2(x + j + q, b0, b1);
+    load2(x + j + 2 * q, c0, c1);
+    load2(x + j + 3 * q, d0, d1);
+    twiddlesAt(tw, j, c, s);
+    inverseCore<Lane>(a0, a1, b0, b1, c0, c1, d0, d1, c, s, r);
+    store2(x + j, a0, a1);
+    store2(x + j + q, b0, b1);
+    store2(x + j + 2 * q, c0, c1);
+    store2(x + j + 3 * q, d0, d1);
 }
 
-// Large passes: eighth >= 128. Steps start at 0, 4, ..., so the step at
-// j = eighth has (r, r) in lane 0 and the mirrored twiddles in lanes 1 to 3.
-KVO_FFT_INLINE void sseForwardPassLarge(Complex* x, const Complex* t, int32_t eighth)
+// One pass of size N = 8 * eighth (eighth >= 4): j = 0 unmultiplied, the step
+// at j = eighth with (r, r) in lane 0 if the pass is a large one. The table of
+// the size is read through its split copy.
+template <bool Large>
+KVO_FFT_INLINE void ssePass(Complex* x, int32_t eighth, bool inverse)
 {
     const int32_t q = 2 * eighth;
+    const float* tw = splitTwiddlesFor(eighth);
     const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
-    __m128 c, s;
-    twiddlesFirst(t, c, s);
-    forwardStep4<FirstLane::Plain>(x, 0, q, c, s, r);
-    for (int32_t j = 4; j < eighth; j += 4)
+    constexpr FirstLane atEighth = Large ? FirstLane::R : FirstLane::General;
+    if (inverse)
     {
-        twiddlesAscending(t, j, c, s);
-        forwardStep4<FirstLane::General>(x, j, q, c, s, r);
+        inverseStep4<FirstLane::Plain>(x, 0, q, tw, r);
+        for (int32_t j = 4; j < eighth; j += 4)
+            inverseStep4<FirstLane::General>(x, j, q, tw, r);
+        inverseStep4<atEighth>(x, eighth, q, tw, r);
+        for (int32_t j = eighth + 4; j < q; j += 4)
+            inverseStep4<FirstLane::General>(x, j, q, tw, r);
     }
-    twiddlesMirroredFirst(t, eighth, c, s);
-    forwardStep4<FirstLane::R>(x, eighth, q, c, s, r);
-    for (int32_t j = eighth + 4; j < q; j += 4)
+    else
     {
-        twiddlesMirrored(t, j, q, c, s);
-        forwardStep4<FirstLane::General>(x, j, q, c, s, r);
+        forwardStep4<FirstLane::Plain>(x, 0, q, tw, r);
+        for (int32_t j = 4; j < eighth; j += 4)
+            forwardStep4<FirstLane::General>(x, j, q, tw, r);
+        forwardStep4<atEighth>(x, eighth, q, tw, r);
+        for (int32_t j = eighth + 4; j < q; j += 4)
+            forwardStep4<FirstLane::General>(x, j, q, tw, r);
     }
 }
 
-KVO_FFT_INLINE void sseInversePassLarge(Complex* x, const Complex* t, int32_t eighth)
+KVO_FFT_INLINE void sseForwardPass(Complex* x, const Complex*, int32_t eighth) { ssePass<false>(x, eighth, false); }
+KVO_FFT_INLINE void sseInversePass(Complex* x, const Complex*, int32_t eighth) { ssePass<false>(x, eighth, true); }
+KVO_FFT_INLINE void sseForwardPassLarge(Complex* x, const Complex*, int32_t eighth) { ssePass<true>(x, eighth, false); }
+KVO_FFT_INLINE void sseInversePassLarge(Complex* x, const Complex*, int32_t eighth) { ssePass<true>(x, eighth, true); }
+
+// The pass of size N fused with the pass of size N/2 on the first half
+// (N >= 64): with h = N/8, the steps of size N at j and j + h produce the
+// four quarters of the size-N/2 step at j (x[j], x[j + h], x[j + 2h],
+// x[j + 3h]), which therefore never leave the registers in between. Every
+// element sees the same operations as in the two separate passes.
+template <FirstLane LaneJ, FirstLane LaneJH, FirstLane LaneHalf>
+KVO_FFT_INLINE void fusedForwardStep(Complex* x, int32_t j, int32_t h, const float* tw, const float* twHalf, __m128 r)
 {
-    const int32_t q = 2 * eighth;
+    __m128 r0a, r0b, r1a, r1b, r2a, r2b, r3a, r3b, ca, cb, da, db, c, s;
+    load2(x + j, r0a, r0b);
+    load2(x + j + 2 * h, r2a, r2b);
+    load2(x + j + 4 * h, ca, cb);
+    load2(x + j + 6 * h, da, db);
+    twiddlesAt(tw, j, c, s);
+    forwardCore<LaneJ>(r0a, r0b, r2a, r2b, ca, cb, da, db, c, s, r);
+    store2(x + j + 4 * h, ca, cb);
+    store2(x + j + 6 * h, da, db);
+    load2(x + j + h, r1a, r1b);
+    load2(x + j + 3 * h, r3a, r3b);
+    load2(x + j + 5 * h, ca, cb);
+    load2(x + j + 7 * h, da, db);
+    twiddlesAt(tw, j + h, c, s);
+    forwardCore<LaneJH>(r1a, r1b, r3a, r3b, ca, cb, da, db, c, s, r);
+    store2(x + j + 5 * h, ca, cb);
+    store2(x + j + 7 * h, da, db);
+    twiddlesAt(twHalf, j, c, s);
+    forwardCore<LaneHalf>(r0a, r0b, r1a, r1b, r2a, r2b, r3a, r3b, c, s, r);
+    store2(x + j, r0a, r0b);
+    store2(x + j + h, r1a, r1b);
+    store2(x + j + 2 * h, r2a, r2b);
+    store2(x + j + 3 * h, r3a, r3b);
+}
+
+template <FirstLane LaneJ, FirstLane LaneJH, FirstLane LaneHalf>
+KVO_FFT_INLINE void fusedInverseStep(Complex* x, int32_t j, int32_t h, const float* tw, const float* twHalf, __m128 r)
+{
+    __m128 r0a, r0b, r1a, r1b, r2a, r2b, r3a, r3b, ca, cb, da, db, c, s;
+    load2(x + j, r0a, r0b);
+    load2(x + j + h, r1a, r1b);
+    load2(x + j + 2 * h, r2a, r2b);
+    load2(x + j + 3 * h, r3a, r3b);
+    twiddlesAt(twHalf, j, c, s);
+    inverseCore<LaneHalf>(r0a, r0b, r1a, r1b, r2a, r2b, r3a, r3b, c, s, r);
+    load2(x + j + 4 * h, ca, cb);
+    load2(x + j + 6 * h, da, db);
+    twiddlesAt(tw, j, c, s);
+    inverseCore<LaneJ>(r0a, r0b, r2a, r2b, ca, cb, da, db, c, s, r);
+    store2(x + j, r0a, r0b);
+    store2(x + j + 2 * h, r2a, r2b);
+    store2(x + j + 4 * h, ca, cb);
+    store2(x + j + 6 * h, da, db);
+    load2(x + j + 5 * h, ca, cb);
+    load2(x + j + 7 * h, da, db);
+    twiddlesAt(tw, j + h, c, s);
+    inverseCore<LaneJH>(r1a, r1b, r3a, r3b, ca, cb, da, db, c, s, r);
+    store2(x + j + h, r1a, r1b);
+    store2(x + j + 3 * h, r3a, r3b);
+    store2(x + j + 5 * h, ca, cb);
+    store2(x + j + 7 * h, da, db);
+}
+
+// Special lanes: the size-N steps at j = 0 (plain) and j = h (the first
+// iteration's second step; (r, r) for N >= 1024), the size-N/2 steps at j = 0
+// (plain) and j = h/2 ((r, r) for N/2 >= 1024).
+template <int N, bool Inverse>
+KVO_FFT_INLINE void sseFusedPasses(Complex* x)
+{
+    static_assert(N >= 64, "the half pass needs a size of 32 or more");
+    constexpr int32_t h = N / 8;
+    constexpr FirstLane atH = N >= 1024 ? FirstLane::R : FirstLane::General;
+    constexpr FirstLane atHalfEighth = N / 2 >= 1024 ? FirstLane::R : FirstLane::General;
+    constexpr FirstLane G = FirstLane::General, P = FirstLane::Plain;
+    const float* tw = splitTwiddlesFor(h);
+    const float* twHalf = splitTwiddlesFor(h / 2);
     const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
-    __m128 c, s;
-    twiddlesFirst(t, c, s);
-    inverseStep4<FirstLane::Plain>(x, 0, q, c, s, r);
-    for (int32_t j = 4; j < eighth; j += 4)
+    if constexpr (Inverse)
     {
-        twiddlesAscending(t, j, c, s);
-        inverseStep4<FirstLane::General>(x, j, q, c, s, r);
+        fusedInverseStep<P, atH, P>(x, 0, h, tw, twHalf, r);
+        for (int32_t j = 4; j < h / 2; j += 4)
+            fusedInverseStep<G, G, G>(x, j, h, tw, twHalf, r);
+        fusedInverseStep<G, G, atHalfEighth>(x, h / 2, h, tw, twHalf, r);
+        for (int32_t j = h / 2 + 4; j < h; j += 4)
+            fusedInverseStep<G, G, G>(x, j, h, tw, twHalf, r);
     }
-    twiddlesMirroredFirst(t, eighth, c, s);
-    inverseStep4<FirstLane::R>(x, eighth, q, c, s, r);
-    for (int32_t j = eighth + 4; j < q; j += 4)
+    else
     {
-        twiddlesMirrored(t, j, q, c, s);
-        inverseStep4<FirstLane::General>(x, j, q, c, s, r);
+        fusedForwardStep<P, atH, P>(x, 0, h, tw, twHalf, r);
+        for (int32_t j = 4; j < h / 2; j += 4)
+            fusedForwardStep<G, G, G>(x, j, h, tw, twHalf, r);
+        fusedForwardStep<G, G, atHalfEighth>(x, h / 2, h, tw, twHalf, r);
+        for (int32_t j = h / 2 + 4; j < h; j += 4)
+            fusedForwardStep<G, G, G>(x, j, h, tw, twHalf, r);
     }
 }
 
@@ -673,13 +764,12 @@ KVO_FFT_INLINE void sseInverse8(Complex* x)
     storePair(x + 6, x67);
 }
 
-KVO_FFT_INLINE void sseForward16(Complex* x)
+KVO_FFT_INLINE void regForward16(__m128& x0, __m128& x1, __m128& x2, __m128& x3, __m128& x4, __m128& x5, __m128& x6,
+                                 __m128& x7)
 {
     const Complex w = SplitRadixFft::twiddles16[0];
     const __m128 c = _mm_set1_ps(w.re), s = _mm_set1_ps(w.im);
     const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
-    __m128 x0 = loadPair(x), x1 = loadPair(x + 2), x2 = loadPair(x + 4), x3 = loadPair(x + 6);
-    __m128 x4 = loadPair(x + 8), x5 = loadPair(x + 10), x6 = loadPair(x + 12), x7 = loadPair(x + 14);
     __m128 z1, z3;
     // j = 0, 1: no multiplication, then w.
     pairForwardButterfly(x0, x2, x4, x6, z1, z3);
@@ -692,23 +782,14 @@ KVO_FFT_INLINE void sseForward16(Complex* x)
     regForward8(x0, x1, x2, x3, r);
     regForward4(x4, x5);
     regForward4(x6, x7);
-    storePair(x, x0);
-    storePair(x + 2, x1);
-    storePair(x + 4, x2);
-    storePair(x + 6, x3);
-    storePair(x + 8, x4);
-    storePair(x + 10, x5);
-    storePair(x + 12, x6);
-    storePair(x + 14, x7);
 }
 
-KVO_FFT_INLINE void sseInverse16(Complex* x)
+KVO_FFT_INLINE void regInverse16(__m128& x0, __m128& x1, __m128& x2, __m128& x3, __m128& x4, __m128& x5, __m128& x6,
+                                 __m128& x7)
 {
     const Complex w = SplitRadixFft::twiddles16[0];
     const __m128 c = _mm_set1_ps(w.re), s = _mm_set1_ps(w.im);
     const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
-    __m128 x0 = loadPair(x), x1 = loadPair(x + 2), x2 = loadPair(x + 4), x3 = loadPair(x + 6);
-    __m128 x4 = loadPair(x + 8), x5 = loadPair(x + 10), x6 = loadPair(x + 12), x7 = loadPair(x + 14);
     regInverse8(x0, x1, x2, x3, r);
     regInverse4(x4, x5);
     regInverse4(x6, x7);
@@ -717,14 +798,97 @@ KVO_FFT_INLINE void sseInverse16(Complex* x)
     // j = 2, 3: (r, r), then w with its parts exchanged.
     pairInverseButterfly(x1, x3, x5, x7, lowHigh(pairMulConjR(x5, r), pairMulConjW(x5, s, c)),
                          lowHigh(pairMulR(x7, r), pairMulW(x7, s, c)));
-    storePair(x, x0);
-    storePair(x + 2, x1);
-    storePair(x + 4, x2);
-    storePair(x + 6, x3);
-    storePair(x + 8, x4);
-    storePair(x + 10, x5);
-    storePair(x + 12, x6);
-    storePair(x + 14, x7);
+}
+
+KVO_FFT_INLINE void sseForward16(Complex* x)
+{
+    __m128 x0, x1, x2, x3, x4, x5, x6, x7;
+    load2(x, x0, x1);
+    load2(x + 4, x2, x3);
+    load2(x + 8, x4, x5);
+    load2(x + 12, x6, x7);
+    regForward16(x0, x1, x2, x3, x4, x5, x6, x7);
+    store2(x, x0, x1);
+    store2(x + 4, x2, x3);
+    store2(x + 8, x4, x5);
+    store2(x + 12, x6, x7);
+}
+
+KVO_FFT_INLINE void sseInverse16(Complex* x)
+{
+    __m128 x0, x1, x2, x3, x4, x5, x6, x7;
+    load2(x, x0, x1);
+    load2(x + 4, x2, x3);
+    load2(x + 8, x4, x5);
+    load2(x + 12, x6, x7);
+    regInverse16(x0, x1, x2, x3, x4, x5, x6, x7);
+    store2(x, x0, x1);
+    store2(x + 4, x2, x3);
+    store2(x + 8, x4, x5);
+    store2(x + 12, x6, x7);
+}
+
+// Size 32: the pass of size 32 (steps at j = 0 and 4) hands the first half
+// to the size-16 code in registers: its quarters x[0, 4), x[4, 8), x[8, 12)
+// and x[12, 16) are the a and b outputs of the two steps.
+KVO_FFT_INLINE void sseForward32(Complex* x)
+{
+    const float* tw = splitTwiddlesFor(4);
+    const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
+    __m128 x0, x1, x2, x3, x4, x5, x6, x7, ca, cb, da, db, c, s;
+    load2(x, x0, x1);
+    load2(x + 8, x4, x5);
+    load2(x + 16, ca, cb);
+    load2(x + 24, da, db);
+    twiddlesAt(tw, 0, c, s);
+    forwardCore<FirstLane::Plain>(x0, x1, x4, x5, ca, cb, da, db, c, s, r);
+    store2(x + 16, ca, cb);
+    store2(x + 24, da, db);
+    load2(x + 4, x2, x3);
+    load2(x + 12, x6, x7);
+    load2(x + 20, ca, cb);
+    load2(x + 28, da, db);
+    twiddlesAt(tw, 4, c, s);
+    forwardCore<FirstLane::General>(x2, x3, x6, x7, ca, cb, da, db, c, s, r);
+    store2(x + 20, ca, cb);
+    store2(x + 28, da, db);
+    regForward16(x0, x1, x2, x3, x4, x5, x6, x7);
+    store2(x, x0, x1);
+    store2(x + 4, x2, x3);
+    store2(x + 8, x4, x5);
+    store2(x + 12, x6, x7);
+    sseForward8(x + 16);
+    sseForward8(x + 24);
+}
+
+KVO_FFT_INLINE void sseInverse32(Complex* x)
+{
+    const float* tw = splitTwiddlesFor(4);
+    const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
+    sseInverse8(x + 16);
+    sseInverse8(x + 24);
+    __m128 x0, x1, x2, x3, x4, x5, x6, x7, ca, cb, da, db, c, s;
+    load2(x, x0, x1);
+    load2(x + 4, x2, x3);
+    load2(x + 8, x4, x5);
+    load2(x + 12, x6, x7);
+    regInverse16(x0, x1, x2, x3, x4, x5, x6, x7);
+    load2(x + 16, ca, cb);
+    load2(x + 24, da, db);
+    twiddlesAt(tw, 0, c, s);
+    inverseCore<FirstLane::Plain>(x0, x1, x4, x5, ca, cb, da, db, c, s, r);
+    store2(x, x0, x1);
+    store2(x + 8, x4, x5);
+    store2(x + 16, ca, cb);
+    store2(x + 24, da, db);
+    load2(x + 20, ca, cb);
+    load2(x + 28, da, db);
+    twiddlesAt(tw, 4, c, s);
+    inverseCore<FirstLane::General>(x2, x3, x6, x7, ca, cb, da, db, c, s, r);
+    store2(x + 4, x2, x3);
+    store2(x + 12, x6, x7);
+    store2(x + 20, ca, cb);
+    store2(x + 28, da, db);
 }
 
 #endif
@@ -809,6 +973,20 @@ struct SplitRadixFft::Recursion
             Vectorised ? KVO_FFT_PATH(Forward8)(x) : scalarForward8(x);
         else if constexpr (N == 16)
             Vectorised ? KVO_FFT_PATH(Forward16)(x) : scalarForward16(x);
+#if KVO_FFT_SSE2
+        else if constexpr (Vectorised && N == 32)
+            sseForward32(x);
+        else if constexpr (Vectorised)
+        {
+            // Passes N and N/2 together, then the rest of the size-N/2 transform.
+            sseFusedPasses<N, false>(x);
+            forward<N / 4>(x);
+            forward<N / 8>(x + N / 4);
+            forward<N / 8>(x + 3 * N / 8);
+            forward<N / 4>(x + N / 2);
+            forward<N / 4>(x + 3 * N / 4);
+        }
+#endif
         else
         {
             if constexpr (N <= 512)
@@ -831,6 +1009,20 @@ struct SplitRadixFft::Recursion
             Vectorised ? KVO_FFT_PATH(Inverse8)(x) : scalarInverse8(x);
         else if constexpr (N == 16)
             Vectorised ? KVO_FFT_PATH(Inverse16)(x) : scalarInverse16(x);
+#if KVO_FFT_SSE2
+        else if constexpr (Vectorised && N == 32)
+            sseInverse32(x);
+        else if constexpr (Vectorised)
+        {
+            // The size-N/2 transform up to its own pass, then passes N/2 and N together.
+            inverse<N / 4>(x);
+            inverse<N / 8>(x + N / 4);
+            inverse<N / 8>(x + 3 * N / 8);
+            inverse<N / 4>(x + N / 2);
+            inverse<N / 4>(x + 3 * N / 4);
+            sseFusedPasses<N, true>(x);
+        }
+#endif
         else
         {
             inverse<N / 2>(x);
@@ -880,6 +1072,9 @@ void SplitRadixFft::initialiseTables()
     static std::once_flag once;
     std::call_once(once, [] {
         fillTables();
+#if KVO_FFT_SSE2
+        fillSplitTwiddles();
+#endif
         tablesInitialised.store(true, std::memory_order_release);
     });
 }

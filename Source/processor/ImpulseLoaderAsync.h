@@ -1,0 +1,94 @@
+#pragma once
+
+// ImpulseLoaderAsync: swaps the convolver's impulse response when the audio
+// thread asks for another reverb type.
+//
+// - The audio thread posts the wanted type with requestImpulse (one atomic
+//   load, at most one atomic store) and reads loadPending (one acquire load);
+//   it never decodes, allocates, locks or waits here.
+// - Every 500 ms the timer (message thread) takes a pending request, decodes
+//   the embedded FLAC impulse of that type into the impulse buffer and has
+//   the convolver rebuild from it, all under engineLock; then it releases the
+//   request with a compare-exchange that fails when another type arrived
+//   meanwhile, so that type stays pending for the next tick.
+// - While a request is pending the audio thread leaves the engine alone; the
+//   release (release ordering) happens only after the new engine is complete.
+// - engineLock is also held by the processor around Convolver::prepare, so a
+//   rebuild and a prepare never overlap. It is never taken on the audio thread.
+// - Types 1 to 6 select the embedded streams; any other type decodes nothing
+//   and rebuilds the engine from the impulse already held.
+
+#include "Buffer.h"
+#include "Convolver.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+class ImpulseLoaderAsync : public juce::Timer
+{
+public:
+    // Stores both (non-owned) pointers, starts idle with type -1 ("nothing
+    // requested yet") and starts the 500 ms timer.
+    ImpulseLoaderAsync (Convolver* convolverToUse, Buffer* impulseBuffer);
+    ~ImpulseLoaderAsync() override;
+
+    // Audio thread: posts (type, pending) unless type is the one last requested.
+    void requestImpulse (int type) noexcept;
+
+    // Any thread: whether a request waits for the loader (acquire).
+    bool loadPending() const noexcept;
+    // Any thread: the type last requested (-1 before the first request).
+    int requestedType() const noexcept;
+
+    // Message thread: handles a pending request, see above.
+    void timerCallback() override;
+
+    // Decodes the impulse of that type (1 to 6; nothing otherwise) into the
+    // impulse buffer and installs it in the convolver. The caller keeps the
+    // engine to itself meanwhile (engineLock, or the processor's constructor).
+    void loadEmbeddedImpulse (int type);
+
+    // Clears the pending flag if the request is still (loadedType, pending);
+    // returns false, leaving the request pending, when another type was
+    // requested since. Used by timerCallback after a load.
+    bool releaseRequest (int loadedType) noexcept;
+
+private:
+    // The request state packed into one word: the type's 32 bits below, the
+    // pending flag in bit 32. Loaded, stored and exchanged only as a whole.
+    static constexpr std::uint64_t pendingBit = std::uint64_t { 1 } << 32;
+    static constexpr std::uint64_t pack (int type, bool pending) noexcept
+    {
+        return std::uint64_t { static_cast<std::uint32_t> (type) } | (pending ? pendingBit : 0);
+    }
+    static constexpr int typeOf (std::uint64_t state) noexcept
+    {
+        return static_cast<int> (static_cast<std::uint32_t> (state & 0xffffffffu));
+    }
+
+    std::atomic<std::uint64_t> requestState { pack (-1, false) };
+    static_assert (std::atomic<std::uint64_t>::is_always_lock_free,
+                   "the request state must be one lock-free word");
+
+    Convolver* convolver;
+    Buffer* irBuffer;
+
+public:
+    std::mutex engineLock;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (ImpulseLoaderAsync)
+};
+
+// Decodes one whole FLAC stream held in memory (not copied) into destination:
+// rate set to 44100 whatever the stream says, all channels and frames as
+// 32-bit floats at full scale about +-1.0. A stream that yields no reader
+// leaves destination untouched. A channel count or length that does not fit
+// an int throws gsl::narrowing_error before anything is written; a stream
+// without channels or frames throws gsl::fail_fast from Buffer::setSize.
+// Allocates; never on the audio thread.
+void decodeFlacImpulse (const void* data, std::size_t numBytes, Buffer& destination);

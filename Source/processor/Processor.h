@@ -1,0 +1,73 @@
+#pragma once
+
+// Processor: the plug-in's audio processor, one per effect slot.
+//
+// - Four host parameters (bypass, reverb type, mix %, gain dB), owned by the
+//   base's parameter list; the audio callback reads their real values.
+// - The impulse response lives in irBuffer; convolver runs it at the host
+//   rate; impulseLoader swaps it on the message thread when the reverb type
+//   changes. While a swap is pending, blocks leave as input * 0.25.
+// - Audio callback: outputs without input cleared, mono input copied to the
+//   second output, then (unless bypassed) out = (wet * mix/100 +
+//   dry * (1 - mix/100)) * 10^(dB/20), or 0 at -100 dB and below.
+// - Audio thread: no lock, no wait; no allocation once the first blocks at a
+//   constant block size are done (the dry copy allocates only for a block
+//   longer than twice the size announced to prepareToPlay).
+// - prepareToPlay takes the loader's engineLock around Convolver::prepare.
+
+#include "Buffer.h"
+#include "Convolver.h"
+#include "ImpulseLoaderAsync.h"
+#include "ParamStep.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class Processor : public juce::AudioProcessor
+{
+public:
+    Processor();
+    ~Processor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    // Double-precision processing is not supported; the base's version stays.
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Main buses: 1 in 1 out, 1 in 2 out or 2 in 2 out.
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Non-owning: the base's parameter list owns and deletes them.
+    qor::ParamStep* bypassParam;
+    qor::ParamStep* reverbTypeParam;
+    qor::ParamStep* mixParam;
+    qor::ParamStep* gainParam;
+
+    Buffer irBuffer;
+    Convolver convolver;
+    ImpulseLoaderAsync impulseLoader;
+
+    // Unprocessed copy of the current block for the dry/wet mix.
+    juce::AudioBuffer<float> dryBuffer;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
+};

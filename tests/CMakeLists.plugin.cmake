@@ -1,0 +1,45 @@
+# Included by tests/CMakeLists.txt: the plug-in's unit tests and the
+# integration tests that drive the built VST 2.4 library through our test host.
+
+if(NOT TARGET KVOstravelundReverb)
+    return()
+endif()
+
+set(KVO_TEST_ENVIRONMENT
+    "HOME=${CMAKE_CURRENT_BINARY_DIR}/home"
+    "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/home/.config"
+    "XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/home/.local/share")
+
+# Unit tests: one executable linking the same shared-code target as the plug-in.
+file(GLOB KVO_PLUGIN_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/plugin/*.cpp")
+if(KVO_PLUGIN_TEST_SOURCES)
+    add_executable(plugin_tests ${KVO_PLUGIN_TEST_SOURCES})
+    target_include_directories(plugin_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support")
+    target_link_libraries(plugin_tests PRIVATE KVOstravelundReverb GTest::gtest GTest::gtest_main
+        kvo_warnings)
+    gtest_discover_tests(plugin_tests DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "${KVO_TEST_ENVIRONMENT}")
+endif()
+
+# Integration tests: a gtest driver that runs tools/vsthost on the built
+# library as a subprocess and checks what it prints and writes.
+file(GLOB KVO_INTEGRATION_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/integration/*.cpp")
+if(KVO_INTEGRATION_TEST_SOURCES AND TARGET vsthost AND TARGET KVOstravelundReverb_VST)
+    add_executable(vst_integration_tests ${KVO_INTEGRATION_TEST_SOURCES})
+    target_include_directories(vst_integration_tests PRIVATE
+        "${CMAKE_CURRENT_SOURCE_DIR}/support"
+        "${CMAKE_SOURCE_DIR}/tools/vsthost")
+    # Sonvo converts the reference impulse to other rates; libFLAC decodes it
+    # independently of the plug-in's JUCE reader.
+    target_link_libraries(vst_integration_tests PRIVATE Sonvo PkgConfig::FLAC
+        GTest::gtest GTest::gtest_main kvo_warnings)
+    target_compile_definitions(vst_integration_tests PRIVATE
+        "KVO_VSTHOST=\"$<TARGET_FILE:vsthost>\""
+        "KVO_PLUGIN_LIBRARY=\"$<TARGET_FILE:KVOstravelundReverb_VST>\""
+        "KVO_RESOURCE_DIR=\"${CMAKE_SOURCE_DIR}/Resources\""
+        "KVO_TEST_WORK_DIR=\"${CMAKE_CURRENT_BINARY_DIR}/integration\"")
+    add_dependencies(vst_integration_tests vsthost KVOstravelundReverb_VST)
+    file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/integration")
+    gtest_discover_tests(vst_integration_tests DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "${KVO_TEST_ENVIRONMENT}" TIMEOUT 600)
+endif()

@@ -1,0 +1,133 @@
+#pragma once
+
+// Shared by the preset, A-B and preset-bar tests: a processor with the
+// plug-in's four parameters (and an A-B store built before them, as the
+// plug-in builds it), a recorder of what the host hears, and a scratch folder.
+
+#include "ABStore.h"
+#include "ParamStep.h"
+#include "PresetStore.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <utility>
+#include <vector>
+
+namespace presettest
+{
+
+class FourParamProcessor : public juce::AudioProcessor
+{
+public:
+    FourParamProcessor()
+        : abStore (&getParameters())
+    {
+        addParameter (bypass = new qor::ParamStep ("bypassID", "Bypass", "", 0.0f, 1.0f, 0.0f, 1, 0.0f));
+        addParameter (type = new qor::ParamStep ("revTypeID", "Reverb Type", "", 1.0f, 6.0f, 1.0f, 5, 0.0f));
+        addParameter (mix = new qor::ParamStep ("mixID", "Mix", "%", 0.0f, 100.0f, 50.0f, 64, 0.0f));
+        addParameter (gain = new qor::ParamStep ("gainID", "Gain", "dB", -18.0f, 18.0f, 0.0f, 72, 0.0f));
+    }
+
+    const juce::String getName() const override { return "fixture"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+    const ParameterList& params() const { return getParameters(); }
+
+    std::vector<float> values() const
+    {
+        std::vector<float> v;
+        for (auto* p : getParameters())
+            v.push_back (p->getValue());
+        return v;
+    }
+
+    void setValues (const std::vector<float>& v)
+    {
+        for (size_t i = 0; i < v.size(); ++i)
+            getParameters()[(int) i]->setValue (v[i]);
+    }
+
+    ABStore abStore;
+    qor::ParamStep* bypass;
+    qor::ParamStep* type;
+    qor::ParamStep* mix;
+    qor::ParamStep* gain;
+};
+
+// What the host would be told: parameter index and value, in order.
+struct HostRecorder : juce::AudioProcessorListener
+{
+    explicit HostRecorder (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~HostRecorder() override { processor.removeListener (this); }
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override
+    {
+        events.emplace_back (index, v);
+    }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    std::vector<int> indices() const
+    {
+        std::vector<int> r;
+        for (auto& e : events)
+            r.push_back (e.first);
+        return r;
+    }
+
+    std::vector<float> valuesSent() const
+    {
+        std::vector<float> r;
+        for (auto& e : events)
+            r.push_back (e.second);
+        return r;
+    }
+
+    juce::AudioProcessor& processor;
+    std::vector<std::pair<int, float>> events;
+};
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+struct ScratchFolder
+{
+    ScratchFolder()
+        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                   .getNonexistentChildFile ("kvo_presets_test", ""))
+    {
+        dir.createDirectory();
+    }
+
+    ~ScratchFolder() { dir.deleteRecursively(); }
+
+    juce::File file (const juce::String& relative) const { return dir.getChildFile (relative); }
+
+    juce::File dir;
+};
+
+inline juce::MemoryBlock bytesOf (const juce::String& text)
+{
+    return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+inline juce::MemoryBlock fileBytes (const juce::File& f)
+{
+    juce::MemoryBlock b;
+    f.loadFileAsData (b);
+    return b;
+}
+
+} // namespace presettest

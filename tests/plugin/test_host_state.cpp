@@ -1,0 +1,583 @@
+// Host state: the number format of saved values, the chunk byte for byte,
+// restoring, and the rejection of chunks that are not ours.
+
+#include "HostState.h"
+#include "ParamStep.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Bytes = std::vector<unsigned char>;
+
+// A processor with the plug-in's four parameters whose state calls are the
+// plug-in's; it counts what the host would hear. With identity ranges (0..1)
+// a parameter reports exactly the float it was given, so a round trip of any
+// value can be checked bit for bit.
+class StateProcessor : public juce::AudioProcessor,
+                       private juce::AudioProcessorListener
+{
+public:
+    explicit StateProcessor (bool identityRanges = false)
+    {
+        auto add = [&] (const char* id, const char* name, const char* label, float lo, float hi, float def, int steps)
+        {
+            addParameter (identityRanges ? new qor::ParamStep (id, name, label, 0.0f, 1.0f, 0.0f, steps, 0.0f)
+                                         : new qor::ParamStep (id, name, label, lo, hi, def, steps, 0.0f));
+        };
+
+        add ("bypassID", "Bypass", "", 0.0f, 1.0f, 0.0f, 1);
+        add ("revTypeID", "Reverb Type", "", 1.0f, 6.0f, 1.0f, 5);
+        add ("mixID", "Mix", "%", 0.0f, 100.0f, 50.0f, 64);
+        add ("gainID", "Gain", "dB", -18.0f, 18.0f, 0.0f, 72);
+        addListener (this);
+    }
+
+    ~StateProcessor() override { removeListener (this); }
+
+    qor::ParamStep& param (int i) { return *static_cast<qor::ParamStep*> (getParameters()[i]); }
+
+    std::vector<float> normalised()
+    {
+        std::vector<float> v;
+
+        for (auto* p : getParameters())
+            v.push_back (p->getValue());
+
+        return v;
+    }
+
+    void setNormalised (const std::vector<float>& v)
+    {
+        for (size_t i = 0; i < v.size(); ++i)
+            getParameters()[(int) i]->setValue (v[i]);
+    }
+
+    Bytes save()
+    {
+        juce::MemoryBlock block;
+        getStateInformation (block);
+        auto* d = static_cast<const unsigned char*> (block.getData());
+        return Bytes (d, d + block.getSize());
+    }
+
+    // An exactly sized heap copy, so that a sanitizer sees any read beyond it.
+    void restore (const Bytes& chunk)
+    {
+        auto copy = std::make_unique<unsigned char[]> (std::max<size_t> (chunk.size(), 1));
+        std::copy (chunk.begin(), chunk.end(), copy.get());
+        setStateInformation (copy.get(), (int) chunk.size());
+    }
+
+    int hostNotifications = 0;
+
+    void getStateInformation (juce::MemoryBlock& dest) override { qor::writeStateChunk (getParameters(), dest); }
+    void setStateInformation (const void* data, int size) override { qor::readStateChunk (data, size, getParameters()); }
+
+    const juce::String getName() const override { return "StateProcessor"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    using juce::AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+private:
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++hostNotifications; }
+    void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override { ++hostNotifications; }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++hostNotifications; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override { ++hostNotifications; }
+};
+
+const std::string defaultText = R"(<MYPLUGINSETTINGS bypassID="0" revTypeID="0" mixID="0.5" gainID="0.5"/>)";
+
+Bytes frame (const std::string& text, bool withZero = true)
+{
+    Bytes b { 0x56, 0x43, 0x32, 0x21 };
+    const auto n = (juce::uint32) text.size();
+
+    for (int i = 0; i < 4; ++i)
+        b.push_back ((unsigned char) (n >> (8 * i)));
+
+    b.insert (b.end(), text.begin(), text.end());
+
+    if (withZero)
+        b.push_back (0);
+
+    return b;
+}
+
+Bytes withLength (Bytes b, juce::uint32 length)
+{
+    for (int i = 0; i < 4; ++i)
+        b[4 + (size_t) i] = (unsigned char) (length >> (8 * i));
+
+    return b;
+}
+
+std::string text (const Bytes& chunk)
+{
+    return std::string (chunk.begin() + 8, chunk.end() - 1);
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+// A state different from the defaults in every parameter; each value maps to
+// a real value and back to the same float.
+const std::vector<float> someState { 1.0f, 0.6f, 0.25f, 0.75f };
+
+// glibc's "%.17g" with three-digit exponents: the reference wherever the
+// value is no exact tie at the 18th digit (glibc rounds those to even) and
+// its exponent is not 17 to 19 (positional here, exponent form in "%.17g";
+// 16 is skipped too, as it may round up to 17).
+std::string referenceState (double v, bool& comparable)
+{
+    char buf[1200];
+    std::snprintf (buf, sizeof buf, "%.900e", std::abs (v));
+    std::string digits;
+    const char* p = buf;
+
+    for (; *p != 'e'; ++p)
+        if (*p != '.')
+            digits += *p;
+
+    const int exponent = std::atoi (p + 1);
+    const bool tie = digits[17] == '5' && digits.find_first_not_of ('0', 18) == std::string::npos;
+    comparable = ! tie && (exponent < 16 || exponent > 19);
+
+    std::snprintf (buf, sizeof buf, "%.17g", v);
+    std::string s (buf);
+    const auto e = s.find ('e');
+
+    if (e != std::string::npos && s.size() - e - 2 < 3)
+        s.insert (e + 2, 3 - (s.size() - e - 2), '0');
+
+    return s;
+}
+
+} // namespace
+
+TEST (StateNumber, FormatTable)
+{
+    struct Row { double value; const char* text; };
+    const Row rows[] = {
+        { 0.0f, "0" },
+        { 0.5f, "0.5" },
+        { 1.0f, "1" },
+        { 0.2f, "0.20000000298023224" },
+        { 0.4f, "0.40000000596046448" },
+        { 0.6f, "0.60000002384185791" },
+        { 0.8f, "0.80000001192092896" },
+        { 1.0f / 64.0f, "0.015625" },
+        { 1.0f / 72.0f, "0.013888888992369175" },
+        { 2.0f / 3.0f, "0.66666668653488159" },
+        { -0.1f, "-0.10000000149011612" },
+        { 0.00012345f, "0.00012344999413471669" },
+        { 0.0001f, "9.9999997473787516e-005" },
+        { 0.00001f, "9.9999997473787516e-006" },
+        { 1.5f, "1.5" },
+        // Beyond the table: the edges of the layout and the rounding.
+        { -0.0, "0" },
+        { 0.25f, "0.25" },
+        { 0.0001, "0.0001" },
+        { 2.98023223876953125e-8, "2.9802322387695313e-008" }, // 2^-25: exact tie at the 18th digit, rounded up
+        { 1e17, "100000000000000000" },
+        { 12345678901234567890.0, "12345678901234567000" },
+        { 1e20, "1e+020" },
+        { -1.5e300, "-1.5000000000000001e+300" },
+        { std::numeric_limits<double>::max(), "1.7976931348623157e+308" },
+        { std::numeric_limits<double>::denorm_min(), "4.9406564584124654e-324" },
+        { std::numeric_limits<float>::denorm_min(), "1.4012984643248171e-045" },
+        { std::numeric_limits<double>::infinity(), "0" },
+        { std::numeric_limits<double>::quiet_NaN(), "0" },
+    };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (qor::formatStateNumber (r.value), r.text) << r.value;
+}
+
+// Seeded random floats and doubles against the C library, and every text
+// read back to the same bits.
+TEST (StateNumber, MatchesReferenceAndReadsBack)
+{
+    std::mt19937_64 rng (77);
+    int compared = 0;
+
+    for (int i = 0; i < 40000; ++i)
+    {
+        double v;
+
+        if (i % 2 == 0)
+        {
+            const auto bits = (juce::uint32) rng();
+            float f;
+            std::memcpy (&f, &bits, sizeof f);
+            v = f;
+        }
+        else
+        {
+            const auto bits = (juce::uint64) rng();
+            std::memcpy (&v, &bits, sizeof v);
+        }
+
+        if (! std::isfinite (v) || v == 0.0)
+            continue;
+
+        const auto s = qor::formatStateNumber (v).toStdString();
+        bool comparable = false;
+        const auto reference = referenceState (v, comparable);
+
+        if (comparable)
+        {
+            ASSERT_EQ (s, reference);
+            ++compared;
+        }
+
+        const auto back = qor::readLeadingNumber (s.data(), s.size());
+        ASSERT_EQ (std::memcmp (&back, &v, sizeof v), 0) << s;
+    }
+
+    EXPECT_GT (compared, 35000);
+}
+
+TEST (StateNumber, ReadLeadingNumber)
+{
+    struct Row { const char* text; double value; };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Row rows[] = {
+        { "0.20000000298023224", 0.20000000298023224 },
+        { "9.9999997473787516e-005", 9.9999997473787516e-5 },
+        { "  \t\n1.5", 1.5 },
+        { "+2", 2.0 },
+        { "-0.25e+1x", -2.5 },
+        { ".5", 0.5 },
+        { "5.", 5.0 },
+        { "1e", 1.0 },
+        { "1e-", 1.0 },
+        { "12abc", 12.0 },
+        { "1.2.3", 1.2 },
+        { "", 0.0 },
+        { ".", 0.0 },
+        { "-", 0.0 },
+        { "e5", 0.0 },
+        { "abc", 0.0 },
+        { "nan", 0.0 },
+        { "-inf", 0.0 },
+        { "0x1p3", 0.0 },
+        { "1e400", inf },
+        { "-1e400", -inf },
+        { "0.000000000001e320", 1e308 },
+        { "1e-400", 0.0 },
+        { "3000000e-330", std::numeric_limits<double>::denorm_min() }, // rounds to the smallest subnormal
+        { "0e999999999999999999999", 0.0 },
+        { "123456789012345678901234567890", 1.2345678901234568e29 },
+    };
+
+    for (const auto& r : rows)
+        EXPECT_EQ (qor::readLeadingNumber (r.text, std::strlen (r.text)), r.value) << '"' << r.text << '"';
+
+    // The size bounds the text.
+    EXPECT_EQ (qor::readLeadingNumber ("1234", 2), 12.0);
+    EXPECT_EQ (qor::readLeadingNumber ("1e5", 2), 1.0);
+    EXPECT_EQ (qor::readLeadingNumber (nullptr, 4), 0.0);
+    EXPECT_EQ (qor::readLeadingNumber (juce::String (" 7.25 dB")), 7.25);
+
+    // Narrowing to float: rounding at the top of the float range.
+    EXPECT_EQ (qor::narrowToFloat (3.4028235677973362e38), std::numeric_limits<float>::max());
+    EXPECT_EQ (qor::narrowToFloat (3.4028235677973366e38), std::numeric_limits<float>::infinity());
+    EXPECT_EQ (qor::narrowToFloat (-1e300), -std::numeric_limits<float>::infinity());
+    EXPECT_TRUE (std::isnan (qor::narrowToFloat (std::numeric_limits<double>::quiet_NaN())));
+}
+
+TEST (HostState, DefaultChunkIsExactly80Bytes)
+{
+    StateProcessor p;
+    const auto chunk = p.save();
+
+    ASSERT_EQ (chunk.size(), 80u);
+    EXPECT_EQ (chunk, frame (defaultText));
+    EXPECT_EQ (Bytes (chunk.begin(), chunk.begin() + 12),
+               (Bytes { 0x56, 0x43, 0x32, 0x21, 0x47, 0x00, 0x00, 0x00, 0x3C, 0x4D, 0x59, 0x50 }));
+    EXPECT_EQ (Bytes (chunk.end() - 4, chunk.end()), (Bytes { 0x22, 0x2F, 0x3E, 0x00 }));
+
+    // The destination is replaced, not appended to.
+    juce::MemoryBlock block (1000, true);
+    p.getStateInformation (block);
+    EXPECT_EQ (block.getSize(), 80u);
+}
+
+TEST (HostState, SavedTextOfSettings)
+{
+    StateProcessor p;
+    p.param (1).setValue (0.4f); // reverb type 3
+    p.param (2).setValue (1.5f); // mix 150 %
+    p.param (3).setValue (-0.5f); // -36 dB
+    p.param (0).setValue (1.0f);
+
+    EXPECT_EQ (text (p.save()),
+               R"(<MYPLUGINSETTINGS bypassID="1" revTypeID="0.40000000596046448" mixID="1.5" gainID="-0.5"/>)");
+
+    // Only parameters with an ID take part.
+    struct Plain : juce::AudioProcessorParameter
+    {
+        float getValue() const override { return 0.5f; }
+        void setValue (float) override {}
+        float getDefaultValue() const override { return 0.0f; }
+        juce::String getName (int) const override { return "plain"; }
+        juce::String getLabel() const override { return {}; }
+        float getValueForText (const juce::String&) const override { return 0.0f; }
+    } plain;
+
+    juce::Array<juce::AudioProcessorParameter*> list;
+    list.add (&p.param (0));
+    list.add (&plain);
+    juce::MemoryBlock block;
+    qor::writeStateChunk (list, block);
+    const auto* d = static_cast<const unsigned char*> (block.getData());
+    EXPECT_EQ (text (Bytes (d, d + block.getSize())), R"(<MYPLUGINSETTINGS bypassID="1"/>)");
+}
+
+// Every grid value of every parameter, plus values outside 0..1, comes back
+// bit for bit.
+TEST (HostState, RoundTripOfEveryValue)
+{
+    // The plug-in's ranges: every grid point of every parameter.
+    {
+        StateProcessor source, target;
+        const int steps[] = { 1, 5, 64, 72 };
+
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k <= steps[i]; ++k)
+            {
+                auto s = someState;
+                s[(size_t) i] = (float) k / (float) steps[i];
+                source.setNormalised (s);
+                ASSERT_TRUE (sameBits (source.normalised(), s));
+                target.setNormalised ({ 0.0f, 0.0f, 0.0f, 0.0f });
+                target.restore (source.save());
+                ASSERT_TRUE (sameBits (target.normalised(), s)) << text (source.save());
+            }
+    }
+
+    // Identity ranges: any float, in and beyond 0..1, reaches setValue unchanged.
+    StateProcessor source (true), target (true);
+    std::vector<std::vector<float>> states { { 1e-30f, -1e30f, std::numeric_limits<float>::denorm_min(), 0.0001f },
+                                             { std::numeric_limits<float>::max(), -std::numeric_limits<float>::min(), 0.2f, 2.0f / 3.0f } };
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> wide (-3.0f, 3.0f);
+
+    for (int i = 0; i < 500; ++i)
+        states.push_back ({ wide (rng), wide (rng), wide (rng), wide (rng) });
+
+    for (const auto& s : states)
+    {
+        source.setNormalised (s);
+        target.setNormalised ({ 0.1f, 0.1f, 0.1f, 0.1f });
+        target.restore (source.save());
+        ASSERT_TRUE (sameBits (target.normalised(), s)) << text (source.save());
+    }
+}
+
+TEST (HostState, RestoreAppliesAttributes)
+{
+    struct Row { const char* text; std::vector<float> expected; };
+    const auto unchanged = someState;
+    const Row rows[] = {
+        { R"(<MYPLUGINSETTINGS bypassID="0" revTypeID="0" mixID="0.5" gainID="0.5"/>)", { 0.0f, 0.0f, 0.5f, 0.5f } },
+        { R"(<mypluginsettings bypassID="0" revTypeID="0" mixID="0.5" gainID="0.5"/>)", { 0.0f, 0.0f, 0.5f, 0.5f } },
+        { R"(<MYPLUGINSETTINGS mixID="1"/>)", { 1.0f, 0.6f, 1.0f, 0.75f } },
+        { R"(<MYPLUGINSETTINGS MIXID="1"/>)", unchanged },
+        { R"(<MYPLUGINSETTINGS gainID="-1" revTypeID="1.2"/>)", { 1.0f, 1.2f, 0.25f, -1.0f } },
+        { R"(<MYPLUGINSETTINGS mixID="abc" gainID=""/>)", { 1.0f, 0.6f, 0.0f, 0.0f } },   // no number: 0
+        { R"(<MYPLUGINSETTINGS mixID="nan" gainID="-inf"/>)", { 1.0f, 0.6f, 0.0f, 0.0f } },
+        { R"(<MYPLUGINSETTINGS mixID="1e39" gainID="-1e400"/>)", unchanged },            // beyond float: kept
+        { R"(<MYPLUGINSETTINGS mixID=" 0.5xyz" gainID="25e-2"/>)", { 1.0f, 0.6f, 0.5f, 0.25f } },
+        { R"(<MYPLUGINSETTINGS mixID="0.1" mixID="0.9"/>)", { 1.0f, 0.6f, 0.1f, 0.75f } }, // the first counts
+        { R"(<MYPLUGINSETTINGS mixID = '&#48;.5' other="x"><child a="1"/>text<!--c--></MYPLUGINSETTINGS>)", { 1.0f, 0.6f, 0.5f, 0.75f } },
+        { "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- saved -->\n<MYPLUGINSETTINGS mixID=\"0\"/>\n", { 1.0f, 0.6f, 0.0f, 0.75f } },
+        { "\xEF\xBB\xBF<MYPLUGINSETTINGS mixID=\"0\"/>", { 1.0f, 0.6f, 0.0f, 0.75f } },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.text);
+        StateProcessor p;
+        p.setNormalised (someState);
+        p.restore (frame (r.text));
+        EXPECT_TRUE (sameBits (p.normalised(), r.expected));
+        EXPECT_EQ (p.hostNotifications, 0);
+    }
+
+    StateProcessor p;
+    p.restore (frame (R"(<MYPLUGINSETTINGS gainID="-1" revTypeID="1.2"/>)"));
+    EXPECT_EQ (p.param (3).value.load(), -54.0f);
+    EXPECT_EQ (p.param (1).value.load(), 7.0f);
+}
+
+TEST (HostState, FramingVariantsThatAreRead)
+{
+    const auto full = frame (defaultText);
+
+    // No final zero byte.
+    StateProcessor a;
+    a.setNormalised (someState);
+    a.restore (frame (defaultText, false));
+    EXPECT_EQ (a.normalised(), (std::vector<float> { 0.0f, 0.0f, 0.5f, 0.5f }));
+
+    // A length field beyond the data is cut to the data.
+    StateProcessor b;
+    b.setNormalised (someState);
+    b.restore (withLength (full, 100000));
+    EXPECT_EQ (b.normalised(), (std::vector<float> { 0.0f, 0.0f, 0.5f, 0.5f }));
+
+    // The framework's own framing of the element (with its XML declaration).
+    StateProcessor c;
+    c.setNormalised (someState);
+    juce::XmlElement xml ("MYPLUGINSETTINGS");
+    xml.setAttribute ("gainID", "0.25");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    c.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (c.normalised(), (std::vector<float> { 1.0f, 0.6f, 0.25f, 0.25f }));
+}
+
+TEST (HostState, UnrecognisedChunksChangeNothing)
+{
+    const auto full = frame (defaultText);
+    auto changedFirst = full;
+    changedFirst[0] ^= 1;
+
+    struct Row { const char* what; Bytes chunk; };
+    const Row rows[] = {
+        { "empty", {} },
+        { "8 bytes", Bytes (full.begin(), full.begin() + 8) },
+        { "first byte changed", changedFirst },
+        { "length 0", withLength (full, 0) },
+        { "length 2^31", withLength (full, 0x80000000u) },
+        { "length -1", withLength (full, 0xFFFFFFFFu) },
+        { "length cuts the text", withLength (full, 70) },
+        { "data cuts the text", Bytes (full.begin(), full.end() - 3) },
+        { "zero byte inside", [&] { auto b = full; b[40] = 0; return b; }() },
+        { "only zero text", frame (std::string (1, '\0')) },
+        { "blank", frame ("   ") },
+        { "other tag", frame (R"(<OTHERSETTINGS mixID="1"/>)") },
+        { "no end", frame (R"(<MYPLUGINSETTINGS mixID="1">)") },
+        { "unclosed child", frame (R"(<MYPLUGINSETTINGS mixID="1"><a></MYPLUGINSETTINGS>)") },
+        { "wrong end tag", frame (R"(<MYPLUGINSETTINGS mixID="1"></MYPLUGINSETTING>)") },
+        { "unquoted", frame (R"(<MYPLUGINSETTINGS mixID=1/>)") },
+        { "unterminated value", frame (R"(<MYPLUGINSETTINGS mixID="1/>)") },
+        { "no blank between", frame (R"(<MYPLUGINSETTINGS mixID="1"gainID="1"/>)") },
+        { "no equals", frame (R"(<MYPLUGINSETTINGS mixID "1"/>)") },
+        { "angle in value", frame (R"(<MYPLUGINSETTINGS mixID="<1"/>)") },
+        { "unknown entity", frame (R"(<MYPLUGINSETTINGS mixID="&one;"/>)") },
+        { "null character reference", frame (R"(<MYPLUGINSETTINGS mixID="&#0;"/>)") },
+        { "unterminated comment", frame (R"(<!-- <MYPLUGINSETTINGS mixID="1"/>)") },
+        { "text before", frame (R"(x<MYPLUGINSETTINGS mixID="1"/>)") },
+        { "text after", frame (R"(<MYPLUGINSETTINGS mixID="1"/>x)") },
+        { "two roots", frame (R"(<MYPLUGINSETTINGS mixID="1"/><MYPLUGINSETTINGS/>)") },
+        { "bad name", frame (R"(<1MYPLUGINSETTINGS mixID="1"/>)") },
+        { "declaration only", frame (R"(<?xml version="1.0"?>)") },
+        { "not text", Bytes { 0x56, 0x43, 0x32, 0x21, 4, 0, 0, 0, 0xFF, 0xFE, 0x00, 0x3C } },
+    };
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        StateProcessor p;
+        p.setNormalised (someState);
+        p.restore (r.chunk);
+        EXPECT_TRUE (sameBits (p.normalised(), someState));
+
+        if (std::string (r.what) != "other tag")
+        {
+            EXPECT_FALSE (qor::parseStateChunk (r.chunk.data(), (int) r.chunk.size()).has_value());
+        }
+    }
+
+    StateProcessor p;
+    p.setNormalised (someState);
+    p.setStateInformation (nullptr, 80);
+    p.setStateInformation (full.data(), -5);
+    EXPECT_TRUE (sameBits (p.normalised(), someState));
+}
+
+// Every prefix of a valid chunk: ignored while the text is cut, read once
+// the whole element is there.
+TEST (HostState, EveryTruncationOfAValidChunk)
+{
+    const auto full = frame (defaultText);
+
+    for (size_t n = 0; n <= full.size(); ++n)
+    {
+        StateProcessor p;
+        p.setNormalised (someState);
+        p.restore (Bytes (full.begin(), full.begin() + (long) n));
+        const bool complete = n >= 8 + defaultText.size();
+        EXPECT_TRUE (sameBits (p.normalised(), complete ? std::vector<float> { 0.0f, 0.0f, 0.5f, 0.5f } : someState))
+            << n << " bytes";
+    }
+}
+
+// Seeded random bytes, raw and framed, and random damage to a valid chunk:
+// never a crash, never a read outside the data (checked under the address
+// sanitizer), random bytes never change a parameter, and a damaged default
+// chunk never leaves a parameter undefined.
+TEST (HostState, RandomBytesFuzz)
+{
+    std::mt19937 rng (1234);
+    std::uniform_int_distribution<int> byte (0, 255);
+    std::uniform_int_distribution<int> length (0, 300);
+    const std::string alphabet = "<>/=\"' &;#x?!-[]MYPLUGINSETTINGSmixIDgain0123456789.e+\n";
+    const auto full = frame (defaultText);
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        StateProcessor p;
+        p.setNormalised (someState);
+
+        Bytes raw ((size_t) length (rng));
+        for (auto& b : raw)
+            b = (unsigned char) byte (rng);
+
+        p.restore (raw);
+        ASSERT_TRUE (sameBits (p.normalised(), someState)) << "raw case " << i;
+
+        // Framed XML-ish noise: parsed or ignored, without a crash.
+        std::string noise ((size_t) length (rng), ' ');
+        for (auto& c : noise)
+            c = alphabet[(size_t) byte (rng) % alphabet.size()];
+
+        p.restore (frame ("<MYPLUGINSETTINGS " + noise));
+
+        // A valid chunk with a few bytes damaged (the frame included).
+        StateProcessor q;
+        auto damaged = full;
+        for (int k = 0, n = 1 + byte (rng) % 4; k < n; ++k)
+            damaged[(size_t) byte (rng) % damaged.size()] = (unsigned char) byte (rng);
+
+        q.restore (damaged);
+
+        for (auto v : q.normalised())
+            ASSERT_TRUE (std::isfinite (v)) << "case " << i;
+    }
+}
