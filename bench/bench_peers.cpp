@@ -12,8 +12,10 @@
 // idle time a real host leaves them. The calling thread runs SCHED_FIFO above
 // zita's threads when the process may (root); zita's threads inherit the pin
 // to the same core. Reported per engine and block size:
-// - cpu: CPU time of the whole process (every thread, CLOCK_PROCESS_CPUTIME_ID)
-//   per second of audio, in % of one core;
+// - cpu: CPU time per second of audio, in % of one core: the calling
+//   thread's time inside process() plus all CPU time of every other thread of
+//   the process during the run (CLOCK_PROCESS_CPUTIME_ID minus the calling
+//   thread's CLOCK_THREAD_CPUTIME_ID): zita's background levels count whole;
 // - p99.9 / worst: the 99.9th-percentile and the slowest process() call, as a
 //   share of the block's deadline (block size / sample rate), wall clock;
 // - build: time to build the engine from a new impulse. Ours: Convolver::
@@ -343,7 +345,10 @@ Result measure(Engine& engine, const Buffer& impulse, int rate, int blockSize, c
     double next = now(CLOCK_MONOTONIC) + 0.01;
     double processStart = 0.0;
     double threadStart = 0.0;
-    double inCalls = 0.0; // CPU time of this thread inside process()
+    // Time of this thread inside process(), by the wall clock: it runs above
+    // every other thread of the process, and reading its CPU clock per block
+    // would cost a system call each time.
+    double inCalls = 0.0;
     long lateBefore = 0;
     for (int k = 0; k < warmupBlocks + measuredBlocks; ++k)
     {
@@ -361,15 +366,13 @@ Result measure(Engine& engine, const Buffer& impulse, int rate, int blockSize, c
 
         sleepUntil(next);
         next += period;
-        const double cpuBefore = now(CLOCK_THREAD_CPUTIME_ID);
         const double start = now(CLOCK_MONOTONIC);
         engine.process(pointers, blockSize);
         const double end = now(CLOCK_MONOTONIC);
-        const double cpuAfter = now(CLOCK_THREAD_CPUTIME_ID);
         if (k >= warmupBlocks)
         {
             blockSeconds.push_back(end - start);
-            inCalls += cpuAfter - cpuBefore;
+            inCalls += end - start;
         }
         if (result.head.size() < headLength)
             result.head.insert(result.head.end(), pointers[0], pointers[0] + blockSize);
@@ -390,18 +393,19 @@ Result measure(Engine& engine, const Buffer& impulse, int rate, int blockSize, c
     return result;
 }
 
-// Relative RMS difference of two outputs over their common start, after
-// delaying `a` by `shift` samples.
+// Relative RMS difference between our output a and a peer's output b that
+// lags it by `shift` samples, over their common length.
 double relativeDifference(const std::vector<float>& a, const std::vector<float>& b, int shift)
 {
+    const auto lag = static_cast<std::size_t>(shift);
+    if (b.size() <= lag)
+        return 1.0;
+    const std::size_t n = std::min(a.size(), b.size() - lag);
     double difference = 0.0;
     double energy = 0.0;
-    const std::size_t n = std::min(a.size(), b.size() - std::min(b.size(), static_cast<std::size_t>(shift)));
     for (std::size_t k = 0; k < n; ++k)
     {
-        const double d = static_cast<double>(a[k]) - b[k + static_cast<std::size_t>(shift)];
-        if (k + static_cast<std::size_t>(shift) >= b.size())
-            break;
+        const double d = static_cast<double>(a[k]) - b[k + lag];
         difference += d * d;
         energy += static_cast<double>(a[k]) * a[k];
     }

@@ -21,7 +21,7 @@ if(CCACHE_PROGRAM)
     set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
-option(KVO_SANITIZE "Sanitizer to build with: address, undefined or thread" "")
+set(KVO_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. thread or address,undefined")
 if(KVO_SANITIZE)
     add_compile_options(-fsanitize=${KVO_SANITIZE} -fno-omit-frame-pointer -g)
     add_link_options(-fsanitize=${KVO_SANITIZE})

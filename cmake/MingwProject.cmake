@@ -32,8 +32,11 @@ endforeach()
 set_property(TARGET kvo_mingw_png16 APPEND PROPERTY INTERFACE_LINK_LIBRARIES kvo_mingw_z)
 
 # JUCE's sources include <png.h>, <jpeglib.h> and <zlib.h> from any target
-# that compiles its modules.
+# that compiles its modules, and Debian's JUCE links juce_core with plain
+# "z": the prefix's static libz.a, ahead of the toolchain's own folder (which
+# may hold a zlib import library).
 include_directories(SYSTEM "${KVO_MINGW_DEPS_PREFIX}/include")
+link_directories(BEFORE "${KVO_MINGW_DEPS_PREFIX}/lib")
 
 # The Guidelines Support Library is header-only and the same for every
 # target: Debian's copy is used through a folder that holds only it (the
@@ -68,6 +71,8 @@ function(kvo_mingw_finish)
             set_target_properties(KVOstravelundReverb_VST PROPERTIES LINK_OPTIONS "${opts}")
         endif()
         target_link_options(KVOstravelundReverb_VST PRIVATE "LINKER:--exclude-all-symbols")
+        # Windows names: QuarnelKVOstravelundReverb.dll, no "lib" prefix.
+        set_target_properties(KVOstravelundReverb_VST PROPERTIES PREFIX "")
     endif()
 
     # Creates the processor and adds a preset, to show where the presets file

@@ -17,6 +17,9 @@ if(KVO_PLUGIN_TEST_SOURCES)
     target_include_directories(plugin_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support")
     target_link_libraries(plugin_tests PRIVATE KVOstravelundReverb GTest::gtest GTest::gtest_main
         kvo_warnings)
+    # Editor snapshots are kept in the build tree for a person to look at.
+    target_compile_definitions(plugin_tests PRIVATE
+        KVO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
     gtest_discover_tests(plugin_tests DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "${KVO_TEST_ENVIRONMENT}")
 endif()
@@ -42,4 +45,9 @@ if(KVO_INTEGRATION_TEST_SOURCES AND TARGET vsthost AND TARGET KVOstravelundRever
     file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/integration")
     gtest_discover_tests(vst_integration_tests DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "${KVO_TEST_ENVIRONMENT}" TIMEOUT 600)
+
+    # The README's demo: the dry clip through each reverb type, with its summary.
+    add_test(NAME demo_smoke COMMAND "${CMAKE_SOURCE_DIR}/scripts/demo" "${CMAKE_CURRENT_BINARY_DIR}/demo")
+    set_tests_properties(demo_smoke PROPERTIES TIMEOUT 300 ENVIRONMENT
+        "KVO_DEMO_NO_BUILD=1;KVO_VSTHOST=$<TARGET_FILE:vsthost>;KVO_PLUGIN=$<TARGET_FILE:KVOstravelundReverb_VST>;${KVO_TEST_ENVIRONMENT}")
 endif()

@@ -11,6 +11,7 @@ constexpr juce::uint32 versionTextColour = 0xff575757;
 
 Editor::Editor (Processor& p)
     : juce::AudioProcessorEditor (p),
+      presetBar (&p.abStore, &p.presetStore),
       bypassToggle (p.getParameters()[0]),
       reverbTypeSlider (p.getParameters()[1]),
       mixSlider (p.getParameters()[2]),

@@ -4,6 +4,15 @@
 #include <cmath>
 #include <cstddef>
 
+// SSE2 is part of x86-64; the scalar build (KVO_SCALAR_ONLY) keeps the plain
+// loops, which the vector paths match bit for bit.
+#if !defined(KVO_SCALAR_ONLY) && (defined(__SSE2__) || defined(_M_X64))
+#define KVO_STAGE_SSE2 1
+#include <emmintrin.h>
+#else
+#define KVO_STAGE_SSE2 0
+#endif
+
 namespace
 {
 constexpr int bytesPerSample = static_cast<int>(sizeof(float));
@@ -83,6 +92,245 @@ void appendZeroBytes(SampleQueue& queue, int numBytes)
     if (void* destination = queue.append(nullptr, numBytes))
         std::memset(destination, 0, static_cast<std::size_t>(numBytes));
 }
+
+// Turns the L samples at the start of `slot` (and, when given, the L samples
+// of `second`) into L complex values in place: real = flushDenormal(slot[k]),
+// imaginary = flushDenormal(second[k]) or 0. Returns whether any flushed value
+// exceeds the silence threshold. Works backwards, so that element k never
+// overwrites a sample not yet read.
+[[maybe_unused]] bool spreadFlushedBlockScalar(float* slot, const float* second, int L)
+{
+    bool nonSilent = false;
+    for (int k = L - 1; k >= 0; --k)
+    {
+        const float re = flushDenormal(slot[k]);
+        const float im = second != nullptr ? flushDenormal(second[k]) : 0.0f;
+        slot[2 * k] = re;
+        slot[2 * k + 1] = im;
+        nonSilent = nonSilent || exceedsSilence(re) || exceedsSilence(im);
+    }
+    return nonSilent;
+}
+
+// out[k] = (u ? Re or Im of u[k] : 0) + overlap[k], then overlap[k] = the same
+// part of u[L + k] (or 0); `part` 0 takes real parts, 1 imaginary parts. A
+// null out only advances the overlap.
+[[maybe_unused]] void overlapAddScalar(const float* u, int part, float* overlap, float* out, int L)
+{
+    for (int k = 0; k < L; ++k)
+    {
+        const float current = u != nullptr ? u[2 * k + part] : 0.0f;
+        const float next = u != nullptr ? u[2 * (L + k) + part] : 0.0f;
+        const float sum = current + overlap[k];
+        overlap[k] = next;
+        if (out != nullptr)
+            out[k] = sum;
+    }
+}
+
+#if KVO_STAGE_SSE2
+// flushDenormal on four floats.
+inline __m128 flushDenormals(__m128 x)
+{
+    const __m128i bits = _mm_castps_si128(x);
+    const __m128i exponent = _mm_and_si128(_mm_add_epi32(bits, _mm_set1_epi32(0x800000)), _mm_set1_epi32(0x7f800000));
+    const __m128i flushed = _mm_cmplt_epi32(exponent, _mm_set1_epi32(0x25000000));
+    return _mm_andnot_ps(_mm_castsi128_ps(flushed), x);
+}
+
+// The largest float not above the silence threshold: for a float a,
+// a > it exactly when double(a) > the threshold.
+float silenceThresholdBelow()
+{
+    float threshold = static_cast<float>(silenceThreshold);
+    while (static_cast<double>(threshold) > silenceThreshold)
+        threshold = std::nextafter(threshold, 0.0f);
+    return threshold;
+}
+
+const float silenceThresholdFloat = silenceThresholdBelow();
+
+bool spreadFlushedBlock(float* slot, const float* second, int L)
+{
+    const __m128 threshold = _mm_set1_ps(silenceThresholdFloat);
+    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const int vectorEnd = L & ~3;
+    bool nonSilent = false;
+    // The samples past the last group of four first, moved to their places.
+    for (int k = L - 1; k >= vectorEnd; --k)
+    {
+        const float re = flushDenormal(slot[k]);
+        const float im = second != nullptr ? flushDenormal(second[k]) : 0.0f;
+        slot[2 * k] = re;
+        slot[2 * k + 1] = im;
+        nonSilent = nonSilent || exceedsSilence(re) || exceedsSilence(im);
+    }
+    __m128 loud = _mm_setzero_ps();
+    for (int k = vectorEnd - 4; k >= 0; k -= 4)
+    {
+        const __m128 re = flushDenormals(_mm_loadu_ps(slot + k));
+        const __m128 im = second != nullptr ? flushDenormals(_mm_loadu_ps(second + k)) : _mm_setzero_ps();
+        loud = _mm_or_ps(loud, _mm_cmpgt_ps(_mm_and_ps(re, magnitudeMask), threshold));
+        loud = _mm_or_ps(loud, _mm_cmpgt_ps(_mm_and_ps(im, magnitudeMask), threshold));
+        _mm_storeu_ps(slot + 2 * k, _mm_unpacklo_ps(re, im));
+        _mm_storeu_ps(slot + 2 * k + 4, _mm_unpackhi_ps(re, im));
+    }
+    return nonSilent || _mm_movemask_ps(loud) != 0;
+}
+
+void overlapAdd(const float* u, int part, float* overlap, float* out, int L)
+{
+    const int vectorEnd = L & ~3;
+    for (int k = 0; k < vectorEnd; k += 4)
+    {
+        __m128 current = _mm_setzero_ps();
+        __m128 next = _mm_setzero_ps();
+        if (u != nullptr)
+        {
+            const __m128 c0 = _mm_loadu_ps(u + 2 * k);
+            const __m128 c1 = _mm_loadu_ps(u + 2 * k + 4);
+            const __m128 n0 = _mm_loadu_ps(u + 2 * (L + k));
+            const __m128 n1 = _mm_loadu_ps(u + 2 * (L + k) + 4);
+            current = part == 0 ? _mm_shuffle_ps(c0, c1, _MM_SHUFFLE(2, 0, 2, 0))
+                                : _mm_shuffle_ps(c0, c1, _MM_SHUFFLE(3, 1, 3, 1));
+            next = part == 0 ? _mm_shuffle_ps(n0, n1, _MM_SHUFFLE(2, 0, 2, 0))
+                             : _mm_shuffle_ps(n0, n1, _MM_SHUFFLE(3, 1, 3, 1));
+        }
+        const __m128 sum = _mm_add_ps(current, _mm_loadu_ps(overlap + k));
+        _mm_storeu_ps(overlap + k, next);
+        if (out != nullptr)
+            _mm_storeu_ps(out + k, sum);
+    }
+    for (int k = vectorEnd; k < L; ++k)
+    {
+        const float current = u != nullptr ? u[2 * k + part] : 0.0f;
+        const float next = u != nullptr ? u[2 * (L + k) + part] : 0.0f;
+        const float sum = current + overlap[k];
+        overlap[k] = next;
+        if (out != nullptr)
+            out[k] = sum;
+    }
+}
+#else
+bool spreadFlushedBlock(float* slot, const float* second, int L)
+{
+    return spreadFlushedBlockScalar(slot, second, L);
+}
+
+void overlapAdd(const float* u, int part, float* overlap, float* out, int L)
+{
+    overlapAddScalar(u, part, overlap, out, L);
+}
+#endif
+
+// The direct form's outputs in pairs (n, n + 1), as many pairs as numSamples
+// holds; returns the index after the last pair. y[n] = sum over k of
+// x[n + 1 + k] * s[k] with every product and sum in double: taps in groups of
+// four, each group summed as ((a + b) + c) + d and then added to the running
+// sum, the t mod 4 taps left at the end added one by one.
+[[maybe_unused]] int directPairsScalar(const float* x, const float* s, int t, float* out, int numSamples, int n)
+{
+    const int groupEnd = t & ~3;
+    for (; n + 1 < numSamples; n += 2)
+    {
+        const float* xa = x + n + 1;
+        const float* xb = x + n + 2;
+        double sumA = 0.0;
+        double sumB = 0.0;
+        int k = 0;
+        for (; k < groupEnd; k += 4)
+        {
+            const double s0 = s[k], s1 = s[k + 1], s2 = s[k + 2], s3 = s[k + 3];
+            sumA += ((static_cast<double>(xa[k]) * s0 + static_cast<double>(xa[k + 1]) * s1)
+                     + static_cast<double>(xa[k + 2]) * s2)
+                    + static_cast<double>(xa[k + 3]) * s3;
+            sumB += ((static_cast<double>(xb[k]) * s0 + static_cast<double>(xb[k + 1]) * s1)
+                     + static_cast<double>(xb[k + 2]) * s2)
+                    + static_cast<double>(xb[k + 3]) * s3;
+        }
+        for (; k < t; ++k)
+        {
+            sumA += static_cast<double>(xa[k]) * static_cast<double>(s[k]);
+            sumB += static_cast<double>(xb[k]) * static_cast<double>(s[k]);
+        }
+        out[n] = static_cast<float>(sumA);
+        out[n + 1] = static_cast<float>(sumB);
+    }
+    return n;
+}
+
+#if KVO_STAGE_SSE2
+// Two adjacent floats widened to double: (p[0], p[1]).
+inline __m128d widenPair(const float* p)
+{
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// The same outputs with the two of a pair in the two lanes of one vector, two
+// pairs at a time: every lane performs the scalar sequence of operations.
+int directPairs(const float* x, const float* s, int t, float* out, int numSamples)
+{
+    const int groupEnd = t & ~3;
+    int n = 0;
+    for (; n + 3 < numSamples; n += 4)
+    {
+        const float* xa = x + n + 1; // lanes of pair 0 read xa[k], xa[k + 1]; of pair 1 xa[k + 2], xa[k + 3]
+        __m128d sum0 = _mm_setzero_pd();
+        __m128d sum1 = _mm_setzero_pd();
+        int k = 0;
+        for (; k < groupEnd; k += 4)
+        {
+            __m128d group0 = _mm_setzero_pd();
+            __m128d group1 = _mm_setzero_pd();
+            for (int i = 0; i < 4; ++i)
+            {
+                const __m128d tap = _mm_set1_pd(static_cast<double>(s[k + i]));
+                const __m128 four = _mm_loadu_ps(xa + k + i);
+                const __m128d p0 = _mm_mul_pd(_mm_cvtps_pd(four), tap);
+                const __m128d p1 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(four, four)), tap);
+                group0 = i == 0 ? p0 : _mm_add_pd(group0, p0);
+                group1 = i == 0 ? p1 : _mm_add_pd(group1, p1);
+            }
+            sum0 = _mm_add_pd(sum0, group0);
+            sum1 = _mm_add_pd(sum1, group1);
+        }
+        for (; k < t; ++k)
+        {
+            const __m128d tap = _mm_set1_pd(static_cast<double>(s[k]));
+            const __m128 four = _mm_loadu_ps(xa + k);
+            sum0 = _mm_add_pd(sum0, _mm_mul_pd(_mm_cvtps_pd(four), tap));
+            sum1 = _mm_add_pd(sum1, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(four, four)), tap));
+        }
+        const __m128 low = _mm_cvtpd_ps(sum0);
+        const __m128 high = _mm_cvtpd_ps(sum1);
+        _mm_storeu_ps(out + n, _mm_movelh_ps(low, high));
+    }
+    for (; n + 1 < numSamples; n += 2)
+    {
+        const float* xa = x + n + 1;
+        __m128d sum = _mm_setzero_pd();
+        int k = 0;
+        for (; k < groupEnd; k += 4)
+        {
+            __m128d group = _mm_mul_pd(widenPair(xa + k), _mm_set1_pd(static_cast<double>(s[k])));
+            group = _mm_add_pd(group, _mm_mul_pd(widenPair(xa + k + 1), _mm_set1_pd(static_cast<double>(s[k + 1]))));
+            group = _mm_add_pd(group, _mm_mul_pd(widenPair(xa + k + 2), _mm_set1_pd(static_cast<double>(s[k + 2]))));
+            group = _mm_add_pd(group, _mm_mul_pd(widenPair(xa + k + 3), _mm_set1_pd(static_cast<double>(s[k + 3]))));
+            sum = _mm_add_pd(sum, group);
+        }
+        for (; k < t; ++k)
+            sum = _mm_add_pd(sum, _mm_mul_pd(widenPair(xa + k), _mm_set1_pd(static_cast<double>(s[k]))));
+        const __m128 pair = _mm_cvtpd_ps(sum);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), _mm_castps_si128(pair));
+    }
+    return n;
+}
+#else
+int directPairs(const float* x, const float* s, int t, float* out, int numSamples)
+{
+    return directPairsScalar(x, s, t, out, numSamples, 0);
+}
+#endif
 } // namespace
 
 ConvolutionStage::ConvolutionStage()
@@ -305,33 +553,7 @@ void ConvolutionStage::pushInputDirect(const float* const* channels, int numSamp
             const float* x = static_cast<const float*>(historyQueue.readPointer());
             const float* s = alignedFloats(tapBuffer);
             const int groupEnd = t & ~3;
-            int n = 0;
-            for (; n + 1 < numSamples; n += 2)
-            {
-                // y[n] = sum_k x[n + 1 + k] * s[k], oldest sample first, in double.
-                const float* xa = x + n + 1;
-                const float* xb = x + n + 2;
-                double sumA = 0.0;
-                double sumB = 0.0;
-                int k = 0;
-                for (; k < groupEnd; k += 4)
-                {
-                    const double s0 = s[k], s1 = s[k + 1], s2 = s[k + 2], s3 = s[k + 3];
-                    sumA += ((static_cast<double>(xa[k]) * s0 + static_cast<double>(xa[k + 1]) * s1)
-                             + static_cast<double>(xa[k + 2]) * s2)
-                            + static_cast<double>(xa[k + 3]) * s3;
-                    sumB += ((static_cast<double>(xb[k]) * s0 + static_cast<double>(xb[k + 1]) * s1)
-                             + static_cast<double>(xb[k + 2]) * s2)
-                            + static_cast<double>(xb[k + 3]) * s3;
-                }
-                for (; k < t; ++k)
-                {
-                    sumA += static_cast<double>(xa[k]) * static_cast<double>(s[k]);
-                    sumB += static_cast<double>(xb[k]) * static_cast<double>(s[k]);
-                }
-                out[n] = static_cast<float>(sumA);
-                out[n + 1] = static_cast<float>(sumB);
-            }
+            const int n = directPairs(x, s, t, out, numSamples);
             if (n < numSamples)
             {
                 // The odd last output: single-precision products and group sums.
@@ -487,7 +709,7 @@ bool ConvolutionStage::queuedInputDiffers(const BlockQueue& queue, const float* 
     return false;
 }
 
-void ConvolutionStage::multiplySpectra(Complex* destination, const Complex* a, const Complex* b, int count)
+void ConvolutionStage::multiplySpectraScalar(Complex* destination, const Complex* a, const Complex* b, int count)
 {
     if (count < 2 || (count & 1) != 0)
         return;
@@ -500,8 +722,8 @@ void ConvolutionStage::multiplySpectra(Complex* destination, const Complex* a, c
     }
 }
 
-void ConvolutionStage::multiplyAccumulateSpectra(Complex* accumulator, const Complex* a, const Complex* b,
-                                                 int count)
+void ConvolutionStage::multiplyAccumulateSpectraScalar(Complex* accumulator, const Complex* a, const Complex* b,
+                                                       int count)
 {
     if (count < 2 || (count & 1) != 0)
         return;
@@ -513,6 +735,117 @@ void ConvolutionStage::multiplyAccumulateSpectra(Complex* accumulator, const Com
         accumulator[k].im = accumulator[k].im + im;
     }
 }
+
+#if KVO_STAGE_SSE2
+namespace
+{
+// Two complex products of (re, im, re, im) vectors, each formed exactly as the
+// scalar code does: re = (a.re * b.re) - (a.im * b.im) (the subtraction as the
+// addition of the negated product, which rounds identically) and
+// im = (a.re * b.im) + (a.im * b.re).
+inline __m128 complexProducts(__m128 a, __m128 b)
+{
+    const __m128 negateReal = _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0,
+                                                             static_cast<int>(0x80000000u)));
+    const __m128 aRe = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 0, 0));
+    const __m128 aIm = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 1, 1));
+    const __m128 bSwapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128 straight = _mm_mul_ps(aRe, b);       // a.re * b.re, a.re * b.im
+    const __m128 crossed = _mm_mul_ps(aIm, bSwapped); // a.im * b.im, a.im * b.re
+    return _mm_add_ps(straight, _mm_xor_ps(crossed, negateReal));
+}
+} // namespace
+#endif
+
+void ConvolutionStage::multiplySpectra(Complex* destination, const Complex* a, const Complex* b, int count)
+{
+#if KVO_STAGE_SSE2
+    if (count < 2 || (count & 1) != 0)
+        return;
+    auto* d = reinterpret_cast<float*>(destination);
+    const auto* x = reinterpret_cast<const float*>(a);
+    const auto* y = reinterpret_cast<const float*>(b);
+    const int floats = 2 * count;
+    int k = 0;
+    for (; k + 8 <= floats; k += 8)
+    {
+        const __m128 p0 = complexProducts(_mm_loadu_ps(x + k), _mm_loadu_ps(y + k));
+        const __m128 p1 = complexProducts(_mm_loadu_ps(x + k + 4), _mm_loadu_ps(y + k + 4));
+        _mm_storeu_ps(d + k, p0);
+        _mm_storeu_ps(d + k + 4, p1);
+    }
+    if (k < floats)
+        _mm_storeu_ps(d + k, complexProducts(_mm_loadu_ps(x + k), _mm_loadu_ps(y + k)));
+#else
+    multiplySpectraScalar(destination, a, b, count);
+#endif
+}
+
+void ConvolutionStage::multiplyAccumulateSpectra(Complex* accumulator, const Complex* a, const Complex* b,
+                                                 int count)
+{
+#if KVO_STAGE_SSE2
+    if (count < 2 || (count & 1) != 0)
+        return;
+    auto* d = reinterpret_cast<float*>(accumulator);
+    const auto* x = reinterpret_cast<const float*>(a);
+    const auto* y = reinterpret_cast<const float*>(b);
+    const int floats = 2 * count;
+    int k = 0;
+    for (; k + 8 <= floats; k += 8)
+    {
+        const __m128 p0 = complexProducts(_mm_loadu_ps(x + k), _mm_loadu_ps(y + k));
+        const __m128 p1 = complexProducts(_mm_loadu_ps(x + k + 4), _mm_loadu_ps(y + k + 4));
+        _mm_storeu_ps(d + k, _mm_add_ps(_mm_loadu_ps(d + k), p0));
+        _mm_storeu_ps(d + k + 4, _mm_add_ps(_mm_loadu_ps(d + k + 4), p1));
+    }
+    if (k < floats)
+        _mm_storeu_ps(d + k, _mm_add_ps(_mm_loadu_ps(d + k), complexProducts(_mm_loadu_ps(x + k), _mm_loadu_ps(y + k))));
+#else
+    multiplyAccumulateSpectraScalar(accumulator, a, b, count);
+#endif
+}
+
+namespace
+{
+// accumulator = a0 * b0 + a1 * b1 when `first`, else (accumulator + a0 * b0)
+// + a1 * b1: what multiplySpectra / multiplyAccumulateSpectra followed by
+// multiplyAccumulateSpectra give, bit for bit, in one pass over the
+// accumulator.
+void accumulateTwoProducts(Complex* accumulator, const Complex* a0, const Complex* b0, const Complex* a1,
+                           const Complex* b1, int count, bool first)
+{
+#if KVO_STAGE_SSE2
+    if (count < 2 || (count & 1) != 0)
+        return;
+    auto* d = reinterpret_cast<float*>(accumulator);
+    const auto* x0 = reinterpret_cast<const float*>(a0);
+    const auto* y0 = reinterpret_cast<const float*>(b0);
+    const auto* x1 = reinterpret_cast<const float*>(a1);
+    const auto* y1 = reinterpret_cast<const float*>(b1);
+    const int floats = 2 * count;
+    if (first)
+        for (int k = 0; k < floats; k += 4)
+        {
+            const __m128 sum = complexProducts(_mm_loadu_ps(x0 + k), _mm_loadu_ps(y0 + k));
+            _mm_storeu_ps(d + k, _mm_add_ps(sum, complexProducts(_mm_loadu_ps(x1 + k), _mm_loadu_ps(y1 + k))));
+        }
+    else
+        for (int k = 0; k < floats; k += 4)
+        {
+            const __m128 sum =
+                _mm_add_ps(_mm_loadu_ps(d + k), complexProducts(_mm_loadu_ps(x0 + k), _mm_loadu_ps(y0 + k)));
+            _mm_storeu_ps(d + k, _mm_add_ps(sum, complexProducts(_mm_loadu_ps(x1 + k), _mm_loadu_ps(y1 + k))));
+        }
+#else
+    if (first)
+        ConvolutionStage::multiplySpectra(accumulator, a0, b0, count);
+    else
+        ConvolutionStage::multiplyAccumulateSpectra(accumulator, a0, b0, count);
+    ConvolutionStage::multiplyAccumulateSpectra(accumulator, a1, b1, count);
+#endif
+}
+} // namespace
 
 int ConvolutionStage::renderOutput(int numSamples)
 {
@@ -612,14 +945,7 @@ void ConvolutionStage::renderBlock(int c, int q, bool pairedInputs, bool& trySha
         float* second = aligned;
         inputs[c + 1].copyTo(second, blockBytes);
         inputs[c + 1].consume(blockBytes);
-        for (int k = L - 1; k >= 0; --k) // backwards: element k never overwrites an unread sample
-        {
-            const float re = flushDenormal(slot[k]);
-            const float im = flushDenormal(second[k]);
-            slot[2 * k] = re;
-            slot[2 * k + 1] = im;
-            nonSilent = nonSilent || exceedsSilence(re) || exceedsSilence(im);
-        }
+        nonSilent = spreadFlushedBlock(slot, second, L);
     }
     else
     {
@@ -635,13 +961,7 @@ void ConvolutionStage::renderBlock(int c, int q, bool pairedInputs, bool& trySha
         {
             trySharedInput = false;
         }
-        for (int k = L - 1; k >= 0; --k)
-        {
-            const float re = flushDenormal(slot[k]);
-            slot[2 * k] = re;
-            slot[2 * k + 1] = 0.0f;
-            nonSilent = nonSilent || exceedsSilence(re);
-        }
+        nonSilent = spreadFlushedBlock(slot, nullptr, L);
         if (shared && P > 1 && !sharedInputAllowed(c, position))
             shared = false;
     }
@@ -688,6 +1008,12 @@ void ConvolutionStage::renderBlock(int c, int q, bool pairedInputs, bool& trySha
         const auto* ring = reinterpret_cast<const Complex*>(alignedFloats(history[c]));
         const unsigned char* partitionFlags = impulseBlockFlags[q].size == P ? impulseBlockFlags[q].data : nullptr;
         const unsigned char* slotFlags = ringFlags ? historyFlags[c].data : nullptr;
+        // Pairs are taken two at a time, so that one pass over the
+        // accumulator adds both products; each bin still sums its products
+        // one by one from the newest block to the oldest.
+        const Complex* heldPartition = nullptr;
+        const Complex* heldSpectrum = nullptr;
+        bool firstPair = true;
         for (int j = 0; j < P; ++j)
         {
             int s = position - j;
@@ -699,12 +1025,25 @@ void ConvolutionStage::renderBlock(int c, int q, bool pairedInputs, bool& trySha
                 continue;
             const Complex* partition = partitions + static_cast<std::size_t>(j) * N;
             const Complex* spectrum = ring + static_cast<std::size_t>(s) * N;
-            if (!anyPair)
-                multiplySpectra(accumulator, partition, spectrum, N);
-            else
-                multiplyAccumulateSpectra(accumulator, partition, spectrum, N);
-            anyPair = true;
+            if (heldPartition == nullptr)
+            {
+                heldPartition = partition;
+                heldSpectrum = spectrum;
+                continue;
+            }
+            accumulateTwoProducts(accumulator, heldPartition, heldSpectrum, partition, spectrum, N, firstPair);
+            firstPair = false;
+            heldPartition = nullptr;
         }
+        if (heldPartition != nullptr)
+        {
+            if (firstPair)
+                multiplySpectra(accumulator, heldPartition, heldSpectrum, N);
+            else
+                multiplyAccumulateSpectra(accumulator, heldPartition, heldSpectrum, N);
+            firstPair = false;
+        }
+        anyPair = !firstPair;
     }
     if (anyPair)
     {
@@ -719,14 +1058,6 @@ void ConvolutionStage::renderBlock(int c, int q, bool pairedInputs, bool& trySha
     {
         float* overlapSamples = reinterpret_cast<float*>(overlap[c + part].data);
         auto* out = static_cast<float*>(outputs[c + part].append(nullptr, blockBytes));
-        for (int k = 0; k < L; ++k)
-        {
-            const float current = anyPair ? u[2 * k + part] : 0.0f;
-            const float next = anyPair ? u[2 * (L + k) + part] : 0.0f;
-            const float sum = current + overlapSamples[k];
-            overlapSamples[k] = next;
-            if (out != nullptr)
-                out[k] = sum;
-        }
+        overlapAdd(anyPair ? u : nullptr, part, overlapSamples, out, L);
     }
 }

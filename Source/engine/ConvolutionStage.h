@@ -88,8 +88,13 @@ public:
 
     // destination[k] = a[k] * b[k]; accumulator[k] += a[k] * b[k]. 16-byte
     // aligned arrays, pairs of values: a count below 2 or odd does nothing.
+    // Single precision, re = (a.re b.re) - (a.im b.im), im = (a.re b.im) +
+    // (a.im b.re), then the accumulator's value added. SSE2 where available;
+    // the *Scalar forms are the plain loops, bit-identical, kept for the tests.
     static void multiplySpectra(Complex* destination, const Complex* a, const Complex* b, int count);
     static void multiplyAccumulateSpectra(Complex* accumulator, const Complex* a, const Complex* b, int count);
+    static void multiplySpectraScalar(Complex* destination, const Complex* a, const Complex* b, int count);
+    static void multiplyAccumulateSpectraScalar(Complex* accumulator, const Complex* a, const Complex* b, int count);
 
     GrowableBuffer impulseSpectra[2];
     GrowableBuffer impulseBlockFlags[2];

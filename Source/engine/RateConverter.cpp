@@ -6,6 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
+// SSE2 is part of x86-64; the scalar build (KVO_SCALAR_ONLY) keeps the plain
+// loop, which the vector path matches bit for bit.
+#if !defined(KVO_SCALAR_ONLY) && (defined(__SSE2__) || defined(_M_X64))
+#include <emmintrin.h>
+#define KVO_RATE_SSE2 1
+#else
+#define KVO_RATE_SSE2 0
+#endif
+
 namespace
 {
 constexpr double pi = 3.141592653589793;
@@ -38,6 +47,22 @@ double saneRate(double rate)
 {
     return (std::isfinite(rate) && rate >= 1.0) ? rate : 1.0;
 }
+
+#if KVO_RATE_SSE2
+// Adds the four single-precision products in `first` (lane j: tap t + j of
+// one output) and `second` (the same taps of another output) to the two lanes
+// of `sum`, tap by tap, each widened to double: lane 0 carries the first
+// output's running sum, lane 1 the second's.
+inline __m128d addProducts(__m128d sum, __m128 first, __m128 second)
+{
+    const __m128 low = _mm_unpacklo_ps(first, second);  // taps t, t + 1
+    const __m128 high = _mm_unpackhi_ps(first, second); // taps t + 2, t + 3
+    sum = _mm_add_pd(sum, _mm_cvtps_pd(low));
+    sum = _mm_add_pd(sum, _mm_cvtps_pd(_mm_movehl_ps(low, low)));
+    sum = _mm_add_pd(sum, _mm_cvtps_pd(high));
+    return _mm_add_pd(sum, _mm_cvtps_pd(_mm_movehl_ps(high, high)));
+}
+#endif
 } // namespace
 
 RateConverter::RateConverter() = default;
@@ -141,6 +166,31 @@ int RateConverter::produceOutput(float* destination, int inputSamples, int outpu
     const double lastStart = static_cast<double>(available - numTaps - 1);
     while (produced < outputSamples)
     {
+#if KVO_RATE_SSE2
+        // Four outputs at once when all four positions are in range: the
+        // same positions, rows and sums as one at a time, with the four
+        // outputs' sums in independent vector lanes.
+        if (numTaps > 0 && numTaps % 4 == 0 && outputSamples - produced >= 4)
+        {
+            double positions[4];
+            int count = 0;
+            double q = p;
+            for (; count < 4; ++count)
+            {
+                if (std::trunc(q) >= lastStart)
+                    break;
+                positions[count] = q;
+                q += ratio;
+            }
+            if (count == 4)
+            {
+                interpolateSincMonoFour(destination + produced, area, positions, table, numTaps);
+                produced += 4;
+                p = q;
+                continue;
+            }
+        }
+#endif
         const double whole = std::trunc(p);
         if (whole >= lastStart)
             break;
@@ -257,4 +307,54 @@ void RateConverter::interpolateSincMono(float* destination, const float* in, dou
         sumA += static_cast<double>(in[t] * rowA[t]);
     }
     *destination = static_cast<float>((1.0 - g) * sumB + g * sumA);
+}
+
+void RateConverter::interpolateSincMonoFour(float* destination, const float* area, const double* positions,
+                                            const float* table, int numTaps) const
+{
+#if KVO_RATE_SSE2
+    const float* in[4];
+    const float* rowB[4];
+    const float* rowA[4];
+    double g[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        const double whole = std::trunc(positions[j]);
+        const double scaled = (positions[j] - whole) * tablePhases;
+        const int i = std::min(static_cast<int>(scaled), tablePhases - 1);
+        g[j] = scaled - i;
+        in[j] = area + static_cast<int>(whole);
+        rowB[j] = table + (tablePhases - i) * numTaps;
+        rowA[j] = rowB[j] - numTaps;
+    }
+    __m128d sumB01 = _mm_setzero_pd();
+    __m128d sumB23 = _mm_setzero_pd();
+    __m128d sumA01 = _mm_setzero_pd();
+    __m128d sumA23 = _mm_setzero_pd();
+    for (int t = 0; t < numTaps; t += 4)
+    {
+        const __m128 x0 = _mm_loadu_ps(in[0] + t);
+        const __m128 x1 = _mm_loadu_ps(in[1] + t);
+        const __m128 x2 = _mm_loadu_ps(in[2] + t);
+        const __m128 x3 = _mm_loadu_ps(in[3] + t);
+        sumB01 = addProducts(sumB01, _mm_mul_ps(x0, _mm_loadu_ps(rowB[0] + t)), _mm_mul_ps(x1, _mm_loadu_ps(rowB[1] + t)));
+        sumB23 = addProducts(sumB23, _mm_mul_ps(x2, _mm_loadu_ps(rowB[2] + t)), _mm_mul_ps(x3, _mm_loadu_ps(rowB[3] + t)));
+        sumA01 = addProducts(sumA01, _mm_mul_ps(x0, _mm_loadu_ps(rowA[0] + t)), _mm_mul_ps(x1, _mm_loadu_ps(rowA[1] + t)));
+        sumA23 = addProducts(sumA23, _mm_mul_ps(x2, _mm_loadu_ps(rowA[2] + t)), _mm_mul_ps(x3, _mm_loadu_ps(rowA[3] + t)));
+    }
+    double sumB[4];
+    double sumA[4];
+    _mm_storeu_pd(sumB, sumB01);
+    _mm_storeu_pd(sumB + 2, sumB23);
+    _mm_storeu_pd(sumA, sumA01);
+    _mm_storeu_pd(sumA + 2, sumA23);
+    for (int j = 0; j < 4; ++j)
+        destination[j] = static_cast<float>((1.0 - g[j]) * sumB[j] + g[j] * sumA[j]);
+#else
+    for (int j = 0; j < 4; ++j)
+    {
+        const double whole = std::trunc(positions[j]);
+        interpolateSincMono(destination + j, area + static_cast<int>(whole), positions[j] - whole, table, numTaps);
+    }
+#endif
 }

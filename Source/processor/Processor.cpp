@@ -1,6 +1,6 @@
 #include "Processor.h"
 
-#include "PlaceholderEditor.h"
+#include "Editor.h"
 #include "HostState.h"
 
 #include <algorithm>
@@ -29,6 +29,8 @@ Processor::Processor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      abStore (&getParameters()),
+      presetStore (&getParameters(), PresetStore::defaultRelativePath),
       bypassParam (new qor::ParamStep ("bypassID", "Bypass", "", 0.0f, 1.0f, 0.0f, 1, 0.0f)),
       reverbTypeParam (new qor::ParamStep ("revTypeID", "Reverb Type", "", 1.0f, 6.0f, 1.0f, 5, 0.0f)),
       mixParam (new qor::ParamStep ("mixID", "Mix", "%", 0.0f, 100.0f, 50.0f, 64, 0.0f)),
@@ -36,6 +38,8 @@ Processor::Processor()
       convolver (irBuffer),
       impulseLoader (&convolver, &irBuffer)
 {
+    juce::Desktop::getInstance().setDefaultLookAndFeel (&customLook);
+
     addParameter (bypassParam);
     addParameter (reverbTypeParam);
     addParameter (mixParam);
@@ -152,7 +156,7 @@ bool Processor::producesMidi() const
 
 juce::AudioProcessorEditor* Processor::createEditor()
 {
-    return new PlaceholderEditor (*this);
+    return new Editor (*this);
 }
 
 bool Processor::hasEditor() const

@@ -15,10 +15,13 @@
 //   longer than twice the size announced to prepareToPlay).
 // - prepareToPlay takes the loader's engineLock around Convolver::prepare.
 
+#include "ABStore.h"
 #include "Buffer.h"
 #include "Convolver.h"
+#include "CustomLook.h"
 #include "ImpulseLoaderAsync.h"
 #include "ParamStep.h"
+#include "PresetStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -54,6 +57,13 @@ public:
 
     // Main buses: 1 in 1 out, 1 in 2 out or 2 in 2 out.
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // The A-B slot starts empty; the preset store reads the presets file.
+    ABStore abStore;
+    PresetStore presetStore;
+    // Every editor and dialog is drawn by the desktop-wide default look,
+    // which the newest instance's look becomes.
+    qor::CustomLook customLook;
 
     // Non-owning: the base's parameter list owns and deletes them.
     qor::ParamStep* bypassParam;

@@ -112,8 +112,8 @@ class Runner:
             "XDG_CONFIG_HOME": os.path.join(os.path.abspath(args.wineprefix) + "-home", ".config"),
             "XDG_DATA_HOME": os.path.join(os.path.abspath(args.wineprefix) + "-home", ".local", "share"),
         })
-        self.env.pop("DISPLAY", None)
         os.makedirs(self.env["HOME"], exist_ok=True)
+        self.xvfb = None
         # The Linux side also runs with a home of its own.
         self.linux_env = dict(os.environ)
         linux_home = os.path.join(self.work, "linux-home")
@@ -146,6 +146,35 @@ class Runner:
         win = os.path.join(self.work, "win-" + name)
         lin = os.path.join(self.work, "linux-" + name)
         return win, lin
+
+    def start_display(self):
+        """A private Xvfb display for Wine. Without any display Wine's null
+        driver loses messages posted to a window from another thread, and so
+        JUCE's timers (posted by its timer thread) would never reach the
+        plug-in's message thread; a real Windows desktop delivers them."""
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
+                                      "-nolisten", "tcp"], pass_fds=(write_fd,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            raise Failure("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number.decode().strip()
+
+    def stop_display(self):
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
 
     def ensure_prefix(self):
         marker = os.path.join(self.env["WINEPREFIX"], "system.reg")
@@ -406,6 +435,7 @@ def main():
     r = Runner(args)
     passed = failed = 0
     try:
+        r.start_display()
         r.ensure_prefix()
         for test in TESTS:
             name = test.__name__[5:]
@@ -420,9 +450,10 @@ def main():
                 print("FAIL %s: %s" % (name, e), flush=True)
     except Failure as e:
         failed += 1
-        print("FAIL wine_prefix: %s" % e, flush=True)
+        print("FAIL wine_setup: %s" % e, flush=True)
     finally:
         r.stop_wineserver()
+        r.stop_display()
     print("windows: %d passed, %d failed" % (passed, failed), flush=True)
     return 0 if failed == 0 and passed > 0 else 1
 
