@@ -23,12 +23,18 @@ endif()
 
 set(KVO_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. thread or address,undefined")
 if(KVO_SANITIZE)
-    add_compile_options(-fsanitize=${KVO_SANITIZE} -fno-omit-frame-pointer -g)
+    # Every binary links the runtime; only our own code is instrumented (see
+    # below), since instrumenting all of JUCE multiplies the build time.
     add_link_options(-fsanitize=${KVO_SANITIZE})
 endif()
 
-# Warnings for our own code (JUCE's sources get none of these).
+# Warnings, and in sanitizer builds the instrumentation, for our own code
+# (JUCE's sources get none of these).
 add_library(kvo_warnings INTERFACE)
 target_compile_options(kvo_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow
     -Wsign-compare -Wunreachable-code -Wcast-align -Wredundant-decls
     -Wno-ignored-qualifiers -Woverloaded-virtual -Wreorder)
+if(KVO_SANITIZE)
+    target_compile_options(kvo_warnings INTERFACE -fsanitize=${KVO_SANITIZE}
+        -fno-omit-frame-pointer -g1)
+endif()
