@@ -17,7 +17,7 @@
 namespace
 {
 
-struct ParamSpec
+struct ParamEntry
 {
     const char* id;
     const char* name;
@@ -28,14 +28,14 @@ struct ParamSpec
 };
 
 // The plug-in's four parameters in index order.
-const ParamSpec paramTable[] = {
+const ParamEntry paramTable[] = {
     { "bypassID", "Bypass", "", 0.0f, 1.0f, 0.0f, 1, 0.0f },
     { "revTypeID", "Reverb Type", "", 1.0f, 6.0f, 1.0f, 5, 0.0f },
     { "mixID", "Mix", "%", 0.0f, 100.0f, 50.0f, 64, 0.5f },
     { "gainID", "Gain", "dB", -18.0f, 18.0f, 0.0f, 72, 0.5f },
 };
 
-std::unique_ptr<qor::ParamStep> make (const ParamSpec& s)
+std::unique_ptr<qor::ParamStep> make (const ParamEntry& s)
 {
     return std::make_unique<qor::ParamStep> (s.id, s.name, s.label, s.minValue, s.maxValue,
                                              s.defaultValue, s.numSteps, 0.0f);

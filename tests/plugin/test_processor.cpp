@@ -369,6 +369,25 @@ TEST_F (ProcessorTest, FirstBlocksAreQuietedUntilTheLoaderHasLoadedEvenType1)
     EXPECT_LT (relativeDeviation (response, decodedImpulse (1)), responseTolerance);
 }
 
+// The constructor installs impulse 1 itself, without a request. A reverb type
+// whose truncation is -1 equals the "nothing requested" state, so it posts no
+// request and the blocks reach the engine the constructor built.
+TEST_F (ProcessorTest, ConstructorInstallsImpulse1WithoutARequest)
+{
+    EXPECT_EQ (processor.impulseLoader.requestedType(), -1);
+    EXPECT_FALSE (processor.impulseLoader.loadPending());
+    EXPECT_EQ (processor.irBuffer.sampleRate, 44100);
+    ASSERT_EQ (processor.irBuffer.samples.getNumChannels(), 2);
+    EXPECT_EQ (processor.irBuffer.samples.getNumSamples(), 340317);
+
+    processor.prepareToPlay (44100.0, 512);
+    processor.reverbTypeParam->setValue (-0.4f); // real value -1
+    processor.mixParam->value = 100.0f;
+    const auto response = unitImpulseResponse (processor, responseLength, 512);
+    EXPECT_FALSE (processor.impulseLoader.loadPending());
+    EXPECT_LT (relativeDeviation (response, decodedImpulse (1)), responseTolerance);
+}
+
 // Mix, output gain and bypass against the reference, over random block sizes
 // that sometimes exceed twice the prepared size (the dry copy then allocates
 // but the mix stays exact).

@@ -1,4 +1,4 @@
-// VST 2.4 plug-in interface, part 1: basic types, the effect record and the
+// VST 2.4 plug-in interface, basic header: types, the effect record and the
 // core opcodes, at the values of the protocol's binary interface.
 //
 // Written for this project from the protocol's public ABI; it holds what

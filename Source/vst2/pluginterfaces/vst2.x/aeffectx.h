@@ -1,4 +1,4 @@
-// VST 2.4 plug-in interface, part 2: the extended opcodes, events, time
+// VST 2.4 plug-in interface, extended header: the further opcodes, events, time
 // information, pins, speaker arrangements, editor rectangle and plug-in
 // categories, at the values of the protocol's binary interface.
 //
