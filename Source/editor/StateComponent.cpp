@@ -158,9 +158,14 @@ void StateComponent::showSavePresetDialog()
         return;
 
     const auto name = dialog.getTextEditorContents ("presetEditorID");
-    presetStore->addPreset (name);
+    const bool stored = presetStore->addPreset (name);
     refreshPresetList();
-    presetBox.setSelectedId (presetStore->getNumPresets(), juce::sendNotificationAsync);
+
+    // After a failed write the list is the old file's, whose last preset is
+    // another one: applying it would throw away the very settings the user
+    // meant to keep. Nothing is selected then.
+    if (stored)
+        presetBox.setSelectedId (presetStore->getNumPresets(), juce::sendNotificationAsync);
 }
 
 } // namespace qor

@@ -58,7 +58,8 @@ public:
     // way to "Load preset..." (with an asynchronous change notification).
     void refreshPresetList();
     // Asks for a name and, on "OK", stores the live parameters under it as
-    // the last preset and selects it.
+    // the last preset and selects it (selects nothing when the file could
+    // not be written).
     void showSavePresetDialog();
 
     ABStore* abStore;

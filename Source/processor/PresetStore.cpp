@@ -56,7 +56,7 @@ juce::StringArray PresetStore::getPresetNames()
     return names;
 }
 
-void PresetStore::addPreset (const juce::String& name)
+bool PresetStore::addPreset (const juce::String& name)
 {
     // Start from the file as it is now, so that presets another instance has
     // written since this one last read it are kept.
@@ -67,7 +67,7 @@ void PresetStore::addPreset (const juce::String& name)
     preset->setAttribute (presetNameAttribute, name);
     presets.addChildElement (preset.release());
 
-    savePresetFile();
+    return savePresetFile();
 }
 
 void PresetStore::loadPreset (int id)

@@ -50,8 +50,9 @@ public:
     // "(Unnamed preset)" when that is missing or empty.
     juce::StringArray getPresetNames();
     // Appends the live parameter set under name (taken as it is) and writes
-    // the file. The current index stays.
-    void addPreset (const juce::String& name);
+    // the file. The current index stays. False when the write failed: the
+    // preset is then held in memory only, until the next read of the file.
+    bool addPreset (const juce::String& name);
     // Applies the preset at position id (1..count; other ids apply nothing)
     // to every parameter with a host notification; id becomes the current
     // index in every case. The file is not read.

@@ -1,80 +1,57 @@
 #pragma once
 
-// Shared by the editor tests: the framework's GUI environment, a processor
-// whose look is the desktop default, and pixel helpers.
-//
-// The processor owns the plug-in's look once it has the member `customLook`;
-// until then a stand-in look, constructed and made the default just before
-// the processor, plays its part.
+// Shared by the editor tests: plug-in instances as a host holds them, a
+// recorder of what the host hears, a window that takes mouse and key events
+// without a display, pixel helpers and the folder for pictures.
 
 #include "CustomLook.h"
 #include "Editor.h"
 #include "Processor.h"
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
 #include <memory>
-#include <type_traits>
-#include <utility>
+#include <stdexcept>
+#include <vector>
+
+#ifndef KVO_ARTIFACT_DIR
+#define KVO_ARTIFACT_DIR "artifacts"
+#endif
 
 namespace editortest
 {
 
-template <typename P, typename = void>
-struct OwnsLook : std::false_type
-{
-};
-
-template <typename P>
-struct OwnsLook<P, std::void_t<decltype (std::declval<P&>().customLook)>> : std::true_type
-{
-};
-
-// One plug-in instance as a host has it: the look, the processor, and an
-// editor while the window is open.
+// One plug-in instance: the processor (which owns the look and makes it the
+// desktop default) and an editor while the window is open.
 class Instance
 {
 public:
-    Instance()
-    {
-        if constexpr (! OwnsLook<Processor>::value)
-        {
-            standInLook = std::make_unique<qor::CustomLook>();
-            juce::Desktop::getInstance().setDefaultLookAndFeel (standInLook.get());
-        }
-        processor = std::make_unique<Processor>();
-    }
+    Instance() : processor (std::make_unique<Processor>()) {}
 
     ~Instance()
     {
         editor.reset();
         processor.reset();
-        standInLook.reset();
     }
 
-    qor::CustomLook* look() { return lookOf (*processor); }
+    qor::CustomLook* look() { return &processor->customLook; }
 
+    // As the host's adaptor opens the window: through the processor.
     Editor& open()
     {
-        editor = std::make_unique<Editor> (*processor);
+        editor.reset();
+        editor.reset (dynamic_cast<Editor*> (processor->createEditorIfNeeded()));
+        if (editor == nullptr)
+            throw std::logic_error ("the processor made no Editor");
         return *editor;
     }
 
     void close() { editor.reset(); }
 
-    std::unique_ptr<qor::CustomLook> standInLook;
     std::unique_ptr<Processor> processor;
     std::unique_ptr<Editor> editor;
-
-private:
-    template <typename P>
-    qor::CustomLook* lookOf (P& p)
-    {
-        if constexpr (OwnsLook<P>::value)
-            return &p.customLook;
-        else
-            return standInLook.get();
-    }
 };
 
 inline int channelDifference (juce::Colour a, juce::Colour b)
@@ -92,5 +69,179 @@ inline void setParameters (Processor& processor, float bypass, float type, float
     params[2]->setValue (mix);
     params[3]->setValue (gain);
 }
+
+// Pictures for a person to look at: $KVO_ARTIFACT_DIR, else the folder given
+// at build time, else "artifacts" under the working directory.
+inline juce::File artifactDirectory()
+{
+    if (const char* dir = std::getenv ("KVO_ARTIFACT_DIR"); dir != nullptr && *dir != 0)
+        return juce::File::getCurrentWorkingDirectory().getChildFile (dir);
+    return juce::File::getCurrentWorkingDirectory().getChildFile (KVO_ARTIFACT_DIR);
+}
+
+// ---- Host side -----------------------------------------------------------------
+
+inline bool mouseHeld()
+{
+    return juce::Desktop::getInstance().getNumDraggingMouseSources() > 0;
+}
+
+// Records what the host would receive from the processor: value messages
+// and gesture begin/end, each with whether a mouse button was held then.
+struct HostRecorder : juce::AudioProcessorListener
+{
+    enum Kind { value, begin, end };
+
+    struct Event
+    {
+        Kind kind;
+        int index;
+        float value;
+        bool mouseHeld;
+    };
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override
+    {
+        events.push_back ({ value, index, v, mouseHeld() });
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        events.push_back ({ begin, index, 0.0f, mouseHeld() });
+    }
+
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        events.push_back ({ end, index, 0.0f, mouseHeld() });
+    }
+
+    std::vector<float> values() const
+    {
+        std::vector<float> v;
+        for (auto& e : events)
+            if (e.kind == value)
+                v.push_back (e.value);
+        return v;
+    }
+
+    std::vector<Kind> kinds() const
+    {
+        std::vector<Kind> k;
+        for (auto& e : events)
+            k.push_back (e.kind);
+        return k;
+    }
+
+    std::vector<Event> events;
+};
+
+// ---- A window without a display -------------------------------------------------
+
+// A native window stand-in: the framework's own mouse input source sends its
+// events into the component tree exactly as it does for a real window, so
+// Component::isMouseButtonDown and the controls' drag handling are the real
+// ones.
+class HeadlessPeer : public juce::ComponentPeer
+{
+public:
+    HeadlessPeer (juce::Component& c, int flags) : juce::ComponentPeer (c, flags) {}
+
+    using juce::ComponentPeer::globalToLocal;
+    using juce::ComponentPeer::localToGlobal;
+
+    void* getNativeHandle() const override { return nullptr; }
+    void setVisible (bool) override {}
+    void setTitle (const juce::String&) override {}
+    void setBounds (const juce::Rectangle<int>& r, bool) override { bounds = r; }
+    juce::Rectangle<int> getBounds() const override { return bounds; }
+    juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition().toFloat(); }
+    juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
+    void setMinimised (bool) override {}
+    bool isMinimised() const override { return false; }
+    void setFullScreen (bool) override {}
+    bool isFullScreen() const override { return false; }
+    void setIcon (const juce::Image&) override {}
+    bool contains (juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains (p); }
+    OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
+    juce::BorderSize<int> getFrameSize() const override { return {}; }
+    bool setAlwaysOnTop (bool) override { return false; }
+    void toFront (bool) override {}
+    void toBehind (juce::ComponentPeer*) override {}
+    bool isFocused() const override { return true; }
+    void grabFocus() override {}
+    void repaint (const juce::Rectangle<int>&) override {}
+    void performAnyPendingRepaintsNow() override {}
+    void setAlpha (float) override {}
+    juce::StringArray getAvailableRenderingEngines() override { return {}; }
+    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
+
+private:
+    juce::Rectangle<int> bounds;
+};
+
+// A 550 x 500 window on the desktop holding one control at the given bounds.
+class TestWindow : public juce::Component
+{
+public:
+    TestWindow (juce::Component& content, juce::Rectangle<int> contentBounds)
+    {
+        setBounds (0, 0, 550, 500);
+        addAndMakeVisible (content);
+        content.setBounds (contentBounds);
+        setVisible (true);
+        addToDesktop (0);
+    }
+
+    ~TestWindow() override
+    {
+        // Never leave the process-wide mouse source with a button down.
+        if (held)
+            release (lastPosition);
+        removeFromDesktop();
+    }
+
+    juce::ComponentPeer* createNewPeer (int styleFlags, void*) override
+    {
+        return new HeadlessPeer (*this, styleFlags);
+    }
+
+    void press (juce::Point<float> p) { send (p, juce::ModifierKeys::leftButtonModifier); }
+    void dragTo (juce::Point<float> p) { send (p, juce::ModifierKeys::leftButtonModifier); }
+    void release (juce::Point<float> p) { send (p, juce::ModifierKeys()); }
+
+    void wheel (juce::Point<float> p, float deltaY)
+    {
+        juce::MouseWheelDetails w {};
+        w.deltaY = deltaY;
+        getPeer()->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, p, nextTime(), w);
+    }
+
+    bool key (const juce::KeyPress& k) { return getPeer()->handleKeyPress (k); }
+
+private:
+    void send (juce::Point<float> p, juce::ModifierKeys mods)
+    {
+        held = mods.isAnyMouseButtonDown();
+        lastPosition = p;
+        // A native window updates the global modifiers before it passes
+        // the event on.
+        juce::ModifierKeys::currentModifiers = mods;
+        getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, mods,
+                                     juce::MouseInputSource::defaultPressure,
+                                     juce::MouseInputSource::defaultOrientation, nextTime());
+    }
+
+    // Events a second apart: no double clicks, no duplicate wheel events.
+    static juce::int64 nextTime()
+    {
+        static juce::int64 t = juce::Time::currentTimeMillis();
+        return t += 1000;
+    }
+
+    bool held = false;
+    juce::Point<float> lastPosition;
+};
 
 } // namespace editortest

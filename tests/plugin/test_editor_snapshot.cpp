@@ -9,15 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
-
-#ifndef KVO_ARTIFACT_DIR
-#define KVO_ARTIFACT_DIR "artifacts"
-#endif
 
 namespace
 {
+using editortest::artifactDirectory;
 using editortest::channelDifference;
 using editortest::Instance;
 
@@ -25,13 +21,6 @@ constexpr double pi = 3.14159265358979323846;
 // The knobs' rotary angles (radians, clockwise from 12 o'clock).
 constexpr float knobStartAngle = 3.8699114f;
 constexpr float knobEndAngle = 8.6964588f;
-
-juce::File artifactDirectory()
-{
-    if (const char* dir = std::getenv ("KVO_ARTIFACT_DIR"); dir != nullptr && *dir != 0)
-        return juce::File::getCurrentWorkingDirectory().getChildFile (dir);
-    return juce::File::getCurrentWorkingDirectory().getChildFile (KVO_ARTIFACT_DIR);
-}
 
 juce::Image snapshotOf (Editor& editor)
 {

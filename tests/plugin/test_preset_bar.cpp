@@ -1,16 +1,22 @@
 // The preset bar, driven without a display: its controls and layout, the
 // list rebuilt from the file on every opening of the box, choosing, Delete,
 // the save dialog (answered from inside its modal loop), the editor closed
-// while the dialog is open, and a picture of the bar kept in the build folder.
+// while the dialog is open; then the bar in the plug-in's editor on the
+// plug-in's processor: an A-B sequence and a picture kept for people to see.
 
-#include "BinaryData.h"
 #include "CustomLook.h"
+#include "EditorTestSupport.h"
 #include "PresetTestFixtures.h"
 #include "StateComponent.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <functional>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace
 {
@@ -368,6 +374,38 @@ TEST_F (PresetBarTest, SaveDialogCancelChangesNothing)
     EXPECT_TRUE (host.events.empty());
 }
 
+// "OK" when the file cannot be written (here a file size limit, the same
+// short write as a full disk): the old file stays and the list is read from
+// it again. Its last preset is not the one being saved, so nothing is
+// selected and no setting changes.
+TEST_F (PresetBarTest, SaveThatCannotBeWrittenChangesNoSetting)
+{
+    addElsewhere ({ "one" });
+    openEditor();
+    const auto before = presetPath().loadFileAsString();
+    const std::vector<float> live { 1.0f, 0.6f, 0.25f, 0.75f };
+    processor.setValues (live);
+
+    struct rlimit old {};
+    ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    save ([&] (juce::AlertWindow& dialog) {
+        struct rlimit small = old;
+        small.rlim_cur = 40; // below even the empty root's 54 bytes
+        ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &small), 0);
+        press (dialog, juce::KeyPress::returnKey);
+    });
+    setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_EQ (presetPath().loadFileAsString(), before);
+    EXPECT_EQ (itemTexts (bar->presetBox), juce::StringArray ({ "one" }));
+    EXPECT_EQ (shown (bar->presetBox), "Load preset...");
+    EXPECT_EQ (store.getCurrentIndex(), 0);
+    EXPECT_EQ (processor.values(), live);
+    EXPECT_TRUE (host.events.empty());
+}
+
 // The host closes the editor while the dialog's loop runs; the dialog is
 // then confirmed. Nothing of the gone bar is used and no preset is stored.
 TEST_F (PresetBarTest, EditorClosedWhileTheDialogIsOpen)
@@ -411,44 +449,132 @@ TEST_F (PresetBarTest, ABAndCopyLeaveTheBoxAlone)
     EXPECT_EQ (store.getCurrentIndex(), 2);
 }
 
-// A picture of the bar over the editor's background, for people to look at.
-TEST_F (PresetBarTest, SnapshotOfTheBar)
+// ---- The bar in the plug-in's editor on the plug-in's processor -----------------
+
+namespace
 {
-    addElsewhere ({ "Warm Hall", "Bright" });
+// HOME (and so the application-data folder under it) in a scratch folder
+// for the lifetime of the object, so that the processor's own presets file
+// is a test file.
+struct ScopedHome
+{
+    explicit ScopedHome (const juce::File& dir)
+        : old (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    {
+        ::setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedHome() { ::setenv ("HOME", old.toRawUTF8(), 1); }
+
+    juce::String old;
+};
+
+class PluginPresetBarTest : public ::testing::Test
+{
+protected:
+    juce::ScopedJuceInitialiser_GUI gui;
+    ScratchFolder scratch;
+    ScopedHome home { scratch.dir };
+    editortest::Instance instance;
+    HostRecorder host { *instance.processor };
+};
+} // namespace
+
+// "Copy" and "A-B" of the editor's bar act on the processor's own A-B store;
+// the host hears every parameter, in index order, on each "A-B".
+TEST_F (PluginPresetBarTest, ABSequenceThroughTheEditorReachesTheHostInOrder)
+{
+    auto& p = *instance.processor;
+    Editor& editor = instance.open();
+    pump (50);
+    ASSERT_TRUE (host.events.empty());
+
+    // Fresh store: the first "A-B" sets every parameter to its own value.
+    editor.presetBar.abButton.triggerClick();
+    pump (30);
+    EXPECT_EQ (host.indices(), (std::vector<int> { 0, 1, 2, 3 }));
+    EXPECT_EQ (host.valuesSent(), (std::vector<float> { 0.0f, 0.0f, 0.5f, 0.5f }));
+
+    // The host moves mix to 100 %; "Copy" keeps it silently.
+    p.mixParam->setValue (1.0f);
+    host.events.clear();
+    editor.presetBar.copyButton.triggerClick();
+    pump (30);
+    EXPECT_TRUE (host.events.empty());
+    EXPECT_EQ (p.abStore.getStored().getStringAttribute ("mixID"), "1");
+
+    // Then type 3 and mix 25 %: "A-B" brings back the copy, the knob follows
+    // on its next poll without another message, and "A-B" again returns.
+    p.reverbTypeParam->setValue (0.4f);
+    p.mixParam->setValue (0.25f);
+    pump (50);
+    host.events.clear();
+    editor.presetBar.abButton.triggerClick();
+    pump (50);
+    EXPECT_EQ (host.indices(), (std::vector<int> { 0, 1, 2, 3 }));
+    EXPECT_EQ (host.valuesSent(), (std::vector<float> { 0.0f, 0.0f, 1.0f, 0.5f }));
+    EXPECT_EQ (p.mixParam->value.load(), 100.0f);
+    EXPECT_EQ (editor.mixSlider.getValue(), 1.0);
+    EXPECT_EQ (editor.reverbTypeSlider.getValue(), 0.0);
+
+    host.events.clear();
+    editor.presetBar.abButton.triggerClick();
+    pump (50);
+    EXPECT_EQ (host.indices(), (std::vector<int> { 0, 1, 2, 3 }));
+    EXPECT_EQ (host.valuesSent(), (std::vector<float> { 0.0f, 0.4f, 0.25f, 0.5f }));
+    EXPECT_NEAR (editor.reverbTypeSlider.getValue(), 0.4, 1e-12);
+    EXPECT_EQ (editor.mixSlider.getValue(), 0.25);
+}
+
+// The plug-in's editor with presets in its list and one of them current,
+// kept as a picture for a person to look at.
+TEST_F (PluginPresetBarTest, SnapshotOfTheEditorWithPresets)
+{
+    auto& p = *instance.processor;
+    auto& store = p.presetStore;
+    EXPECT_TRUE (store.getPresetFile().isAChildOf (scratch.dir));
+
+    editortest::setParameters (p, 0.0f, 0.0f, 0.5f, 0.5f);
+    store.addPreset ("Warm Hall");
+    editortest::setParameters (p, 0.0f, 0.4f, 0.75f, 0.5f);
+    store.addPreset ("Cathedral");
+    editortest::setParameters (p, 0.0f, 1.0f, 0.375f, 0.4444444f);
+    store.addPreset ("Bright Plate");
     store.getPresetNames();
-    store.loadPreset (1);
-    openEditor();
+    store.loadPreset (2);
+    host.events.clear();
 
-    juce::Image image (juce::Image::ARGB, 550, 500, true);
+    Editor& editor = instance.open();
+    pump (50);
+    EXPECT_EQ (itemTexts (editor.presetBar.presetBox), juce::StringArray ({ "Warm Hall", "Cathedral", "Bright Plate" }));
+    EXPECT_EQ (shown (editor.presetBar.presetBox), "Cathedral");
+    EXPECT_TRUE (host.events.empty());
+
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    ASSERT_EQ (image.getBounds(), juce::Rectangle<int> (0, 0, 550, 500));
+
+    // The bar's five controls are drawn over the background.
+    editor.presetBar.setVisible (false);
+    const auto withoutBar = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    editor.presetBar.setVisible (true);
+    for (auto* c : editor.presetBar.getChildren())
     {
-        juce::Graphics g (image);
-        const auto background = juce::ImageCache::getFromMemory (BinaryData::layout04NoKnobsfs8_png,
-                                                                 BinaryData::layout04NoKnobsfs8_pngSize);
-        g.drawImage (background, image.getBounds().toFloat());
-        bar->paintEntireComponent (g, true);
+        int differing = 0;
+        const auto area = c->getBounds();
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                differing += editortest::channelDifference (image.getPixelAt (x, y), withoutBar.getPixelAt (x, y)) > 30;
+        EXPECT_GT (differing, area.getWidth() * area.getHeight() / 2) << c->getName();
     }
 
-    // Something other than the background was drawn inside the box's area.
-    juce::Image plain (juce::Image::ARGB, 550, 500, true);
+    const auto dir = editortest::artifactDirectory();
+    ASSERT_TRUE (dir.createDirectory());
+    const auto file = dir.getChildFile ("editor_presets.png");
+    file.deleteFile();
     {
-        juce::Graphics g (plain);
-        g.drawImage (juce::ImageCache::getFromMemory (BinaryData::layout04NoKnobsfs8_png,
-                                                      BinaryData::layout04NoKnobsfs8_pngSize),
-                     plain.getBounds().toFloat());
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
     }
-    int differing = 0;
-    for (int y = 77; y < 99; ++y)
-        for (int x = 250; x < 470; ++x)
-            differing += image.getPixelAt (x, y) != plain.getPixelAt (x, y) ? 1 : 0;
-    EXPECT_GT (differing, 100);
-
-    // Kept in the build folder (the test binary lives in its "tests" folder).
-    const auto out = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                         .getParentDirectory().getParentDirectory()
-                         .getChildFile ("artifacts/editor_presets.png");
-    out.getParentDirectory().createDirectory();
-    out.deleteFile();
-    juce::FileOutputStream stream (out);
-    ASSERT_TRUE (stream.openedOk());
-    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, stream));
+    EXPECT_EQ (juce::ImageFileFormat::loadFrom (file).getBounds(), image.getBounds());
 }

@@ -1,6 +1,7 @@
 // The bypass toggle: polling without write-back, and every click (mouse or
 // keyboard) as one host-notifying set without a change gesture.
 
+#include "EditorTestSupport.h"
 #include "Processor.h"
 #include "Toggle.h"
 
@@ -15,154 +16,8 @@
 namespace
 {
 
-// ---- Host side -------------------------------------------------------------
-
-// (The same stand-ins as the slider's tests use.)
-// Records what the host would receive from the processor: value messages
-// and gesture begin/end, each with whether a mouse button was held then.
-bool mouseHeld()
-{
-    return juce::Desktop::getInstance().getNumDraggingMouseSources() > 0;
-}
-
-struct HostRecorder : juce::AudioProcessorListener
-{
-    enum Kind { value, begin, end };
-
-    struct Event
-    {
-        Kind kind;
-        int index;
-        float value;
-        bool mouseHeld;
-    };
-
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override
-    {
-        events.push_back ({ value, index, v, mouseHeld() });
-    }
-
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
-    {
-        events.push_back ({ begin, index, 0.0f, mouseHeld() });
-    }
-
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
-    {
-        events.push_back ({ end, index, 0.0f, mouseHeld() });
-    }
-
-    std::vector<Kind> kinds() const
-    {
-        std::vector<Kind> k;
-        for (auto& e : events)
-            k.push_back (e.kind);
-        return k;
-    }
-
-    std::vector<Event> events;
-};
-
-// ---- A window without a display ---------------------------------------------
-
-// A native window stand-in: the framework's own mouse input source sends its
-// events into the component tree exactly as it does for a real window, so
-// Component::isMouseButtonDown and the slider's drag handling are the real
-// ones.
-class HeadlessPeer : public juce::ComponentPeer
-{
-public:
-    HeadlessPeer (juce::Component& c, int flags) : juce::ComponentPeer (c, flags) {}
-
-    using juce::ComponentPeer::globalToLocal;
-    using juce::ComponentPeer::localToGlobal;
-
-    void* getNativeHandle() const override { return nullptr; }
-    void setVisible (bool) override {}
-    void setTitle (const juce::String&) override {}
-    void setBounds (const juce::Rectangle<int>& r, bool) override { bounds = r; }
-    juce::Rectangle<int> getBounds() const override { return bounds; }
-    juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition().toFloat(); }
-    juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
-    void setMinimised (bool) override {}
-    bool isMinimised() const override { return false; }
-    void setFullScreen (bool) override {}
-    bool isFullScreen() const override { return false; }
-    void setIcon (const juce::Image&) override {}
-    bool contains (juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains (p); }
-    OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
-    juce::BorderSize<int> getFrameSize() const override { return {}; }
-    bool setAlwaysOnTop (bool) override { return false; }
-    void toFront (bool) override {}
-    void toBehind (juce::ComponentPeer*) override {}
-    bool isFocused() const override { return true; }
-    void grabFocus() override {}
-    void repaint (const juce::Rectangle<int>&) override {}
-    void performAnyPendingRepaintsNow() override {}
-    void setAlpha (float) override {}
-    juce::StringArray getAvailableRenderingEngines() override { return {}; }
-    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
-
-private:
-    juce::Rectangle<int> bounds;
-};
-
-class TestWindow : public juce::Component
-{
-public:
-    TestWindow (juce::Component& content, juce::Rectangle<int> contentBounds)
-    {
-        setBounds (0, 0, 550, 500);
-        addAndMakeVisible (content);
-        content.setBounds (contentBounds);
-        setVisible (true);
-        addToDesktop (0);
-    }
-
-    ~TestWindow() override
-    {
-        // Never leave the process-wide mouse source with a button down.
-        if (held)
-            release (lastPosition);
-        removeFromDesktop();
-    }
-
-    juce::ComponentPeer* createNewPeer (int styleFlags, void*) override
-    {
-        return new HeadlessPeer (*this, styleFlags);
-    }
-
-    void press (juce::Point<float> p) { send (p, juce::ModifierKeys::leftButtonModifier); }
-    void dragTo (juce::Point<float> p) { send (p, juce::ModifierKeys::leftButtonModifier); }
-    void release (juce::Point<float> p) { send (p, juce::ModifierKeys()); }
-
-    bool key (const juce::KeyPress& k) { return getPeer()->handleKeyPress (k); }
-
-private:
-    void send (juce::Point<float> p, juce::ModifierKeys mods)
-    {
-        held = mods.isAnyMouseButtonDown();
-        lastPosition = p;
-        // A native window updates the global modifiers before it passes
-        // the event on.
-        juce::ModifierKeys::currentModifiers = mods;
-        getPeer()->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, p, mods,
-                                     juce::MouseInputSource::defaultPressure,
-                                     juce::MouseInputSource::defaultOrientation, nextTime());
-    }
-
-    // Events a second apart: no double clicks.
-    static juce::int64 nextTime()
-    {
-        static juce::int64 t = juce::Time::currentTimeMillis();
-        return t += 1000;
-    }
-
-    bool held = false;
-    juce::Point<float> lastPosition;
-};
+using editortest::HostRecorder;
+using editortest::TestWindow;
 
 // ---- Fixture ----------------------------------------------------------------
 
