@@ -31,7 +31,11 @@
 //
 // Usage: bench_peers [--seconds S] [--speed F] [--core N] [--engines ozj]
 //                    [--rates 44100,48000] [--blocks 32,64,...]
+//                    [--unpaced 1]
 //   --speed F paces F times faster than real time (default 1).
+//   --unpaced 1 runs the blocks back to back (warm caches) and has zita wait
+//   for its background levels in every cycle (its sync mode), so that all of
+//   their work is done and counted; only the cpu column is meaningful then.
 
 #include "Buffer.h"
 #include "Convolver.h"
@@ -71,6 +75,7 @@ struct Options
 {
     double seconds = 2.0;
     double speed = 1.0;
+    bool unpaced = false;
     int core = -1;
     std::string engines = "ozj";
     std::vector<int> rates = { 44100, 48000 };
@@ -167,7 +172,10 @@ private:
 class ZitaEngine final : public Engine
 {
 public:
-    explicit ZitaEngine(bool realtime) : policy(realtime ? SCHED_FIFO : SCHED_OTHER) {}
+    ZitaEngine(bool realtime, bool waitForLevels)
+        : policy(realtime ? SCHED_FIFO : SCHED_OTHER), sync(waitForLevels)
+    {
+    }
     ~ZitaEngine() override { stop(); }
     const char* name() const override { return "zita"; }
 
@@ -217,7 +225,7 @@ public:
         const auto bytes = static_cast<std::size_t>(blockSize) * sizeof(float);
         for (int c = 0; c < 2; ++c)
             std::memcpy(convolver->inpdata(static_cast<uint32_t>(c)), channels[c], bytes);
-        if ((convolver->process(false) & Convproc::FL_LATE) != 0)
+        if ((convolver->process(sync) & Convproc::FL_LATE) != 0)
             ++late;
         for (int c = 0; c < 2; ++c)
             std::memcpy(channels[c], convolver->outdata(static_cast<uint32_t>(c)), bytes);
@@ -239,6 +247,7 @@ private:
     long lateCycles() const override { return late; }
 
     int policy;
+    bool sync;
     long late = 0;
     std::unique_ptr<Convproc> convolver;
 };
@@ -364,7 +373,8 @@ Result measure(Engine& engine, const Buffer& impulse, int rate, int blockSize, c
             std::memcpy(pointers[c], input[c].data() + position, static_cast<std::size_t>(blockSize) * sizeof(float));
         position += blockSize;
 
-        sleepUntil(next);
+        if (!options.unpaced)
+            sleepUntil(next);
         next += period;
         const double start = now(CLOCK_MONOTONIC);
         engine.process(pointers, blockSize);
@@ -452,6 +462,8 @@ int main(int argc, char** argv)
             options.seconds = std::atof(argv[i + 1]);
         else if (key == "--speed")
             options.speed = std::max(0.01, std::atof(argv[i + 1]));
+        else if (key == "--unpaced")
+            options.unpaced = std::atoi(argv[i + 1]) != 0;
         else if (key == "--core")
             options.core = std::atoi(argv[i + 1]);
         else if (key == "--engines")
@@ -492,7 +504,7 @@ int main(int argc, char** argv)
             engines.push_back(std::make_unique<OurEngine>());
 #if KVO_BENCH_HAVE_ZITA
         if (e == 'z')
-            engines.push_back(std::make_unique<ZitaEngine>(realtime));
+            engines.push_back(std::make_unique<ZitaEngine>(realtime, options.unpaced));
 #endif
 #if KVO_BENCH_HAVE_JUCE_DSP
         if (e == 'j')
@@ -505,9 +517,14 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::printf("stereo impulse of %d samples at %d Hz, stereo input, %.1f s of audio per run, paced at %.2fx real "
-                "time\n",
-                impulseLength, impulseRate, options.seconds, options.speed);
+    if (options.unpaced)
+        std::printf("stereo impulse of %d samples at %d Hz, stereo input, %.1f s of audio per run, unpaced (blocks "
+                    "back to back, zita in sync mode)\n",
+                    impulseLength, impulseRate, options.seconds);
+    else
+        std::printf("stereo impulse of %d samples at %d Hz, stereo input, %.1f s of audio per run, paced at %.2fx real "
+                    "time\n",
+                    impulseLength, impulseRate, options.seconds, options.speed);
     std::printf("cpu: %% of one core per second of audio; p99.9, worst: %% of the block's deadline; build: ms\n\n");
     std::printf("%6s %5s  %-5s %8s %8s %8s %9s   %s\n", "rate", "block", "engine", "cpu%", "p99.9%", "worst%",
                 "build ms", "ratios ours/peer (cpu, worst) | rel. rms diff to ours");

@@ -167,25 +167,25 @@ int RateConverter::produceOutput(float* destination, int inputSamples, int outpu
     while (produced < outputSamples)
     {
 #if KVO_RATE_SSE2
-        // Four outputs at once when all four positions are in range: the
-        // same positions, rows and sums as one at a time, with the four
+        // A batch of outputs at once when all their positions are in range:
+        // the same positions, rows and sums as one at a time, with the
         // outputs' sums in independent vector lanes.
-        if (numTaps > 0 && numTaps % 4 == 0 && outputSamples - produced >= 4)
+        if (numTaps > 0 && numTaps % 4 == 0 && outputSamples - produced >= batchOutputs)
         {
-            double positions[4];
+            double positions[batchOutputs];
             int count = 0;
             double q = p;
-            for (; count < 4; ++count)
+            for (; count < batchOutputs; ++count)
             {
                 if (std::trunc(q) >= lastStart)
                     break;
                 positions[count] = q;
                 q += ratio;
             }
-            if (count == 4)
+            if (count == batchOutputs)
             {
-                interpolateSincMonoFour(destination + produced, area, positions, table, numTaps);
-                produced += 4;
+                interpolateSincMonoBatch(destination + produced, area, positions, table, numTaps);
+                produced += batchOutputs;
                 p = q;
                 continue;
             }
@@ -309,15 +309,15 @@ void RateConverter::interpolateSincMono(float* destination, const float* in, dou
     *destination = static_cast<float>((1.0 - g) * sumB + g * sumA);
 }
 
-void RateConverter::interpolateSincMonoFour(float* destination, const float* area, const double* positions,
-                                            const float* table, int numTaps) const
+void RateConverter::interpolateSincMonoBatch(float* destination, const float* area, const double* positions,
+                                             const float* table, int numTaps) const
 {
 #if KVO_RATE_SSE2
-    const float* in[4];
-    const float* rowB[4];
-    const float* rowA[4];
-    double g[4];
-    for (int j = 0; j < 4; ++j)
+    const float* in[batchOutputs];
+    const float* rowB[batchOutputs];
+    const float* rowA[batchOutputs];
+    double g[batchOutputs];
+    for (int j = 0; j < batchOutputs; ++j)
     {
         const double whole = std::trunc(positions[j]);
         const double scaled = (positions[j] - whole) * tablePhases;
@@ -327,31 +327,36 @@ void RateConverter::interpolateSincMonoFour(float* destination, const float* are
         rowB[j] = table + (tablePhases - i) * numTaps;
         rowA[j] = rowB[j] - numTaps;
     }
-    __m128d sumB01 = _mm_setzero_pd();
-    __m128d sumB23 = _mm_setzero_pd();
-    __m128d sumA01 = _mm_setzero_pd();
-    __m128d sumA23 = _mm_setzero_pd();
-    for (int t = 0; t < numTaps; t += 4)
+    // Lane pairs: outputs (0, 1), (2, 3), ...; separate chains for the two rows.
+    constexpr int pairs = batchOutputs / 2;
+    __m128d sumB[pairs];
+    __m128d sumA[pairs];
+    for (int j = 0; j < pairs; ++j)
     {
-        const __m128 x0 = _mm_loadu_ps(in[0] + t);
-        const __m128 x1 = _mm_loadu_ps(in[1] + t);
-        const __m128 x2 = _mm_loadu_ps(in[2] + t);
-        const __m128 x3 = _mm_loadu_ps(in[3] + t);
-        sumB01 = addProducts(sumB01, _mm_mul_ps(x0, _mm_loadu_ps(rowB[0] + t)), _mm_mul_ps(x1, _mm_loadu_ps(rowB[1] + t)));
-        sumB23 = addProducts(sumB23, _mm_mul_ps(x2, _mm_loadu_ps(rowB[2] + t)), _mm_mul_ps(x3, _mm_loadu_ps(rowB[3] + t)));
-        sumA01 = addProducts(sumA01, _mm_mul_ps(x0, _mm_loadu_ps(rowA[0] + t)), _mm_mul_ps(x1, _mm_loadu_ps(rowA[1] + t)));
-        sumA23 = addProducts(sumA23, _mm_mul_ps(x2, _mm_loadu_ps(rowA[2] + t)), _mm_mul_ps(x3, _mm_loadu_ps(rowA[3] + t)));
+        sumB[j] = _mm_setzero_pd();
+        sumA[j] = _mm_setzero_pd();
     }
-    double sumB[4];
-    double sumA[4];
-    _mm_storeu_pd(sumB, sumB01);
-    _mm_storeu_pd(sumB + 2, sumB23);
-    _mm_storeu_pd(sumA, sumA01);
-    _mm_storeu_pd(sumA + 2, sumA23);
-    for (int j = 0; j < 4; ++j)
-        destination[j] = static_cast<float>((1.0 - g[j]) * sumB[j] + g[j] * sumA[j]);
+    for (int t = 0; t < numTaps; t += 4)
+        for (int j = 0; j < pairs; ++j)
+        {
+            const __m128 x0 = _mm_loadu_ps(in[2 * j] + t);
+            const __m128 x1 = _mm_loadu_ps(in[2 * j + 1] + t);
+            sumB[j] = addProducts(sumB[j], _mm_mul_ps(x0, _mm_loadu_ps(rowB[2 * j] + t)),
+                                  _mm_mul_ps(x1, _mm_loadu_ps(rowB[2 * j + 1] + t)));
+            sumA[j] = addProducts(sumA[j], _mm_mul_ps(x0, _mm_loadu_ps(rowA[2 * j] + t)),
+                                  _mm_mul_ps(x1, _mm_loadu_ps(rowA[2 * j + 1] + t)));
+        }
+    double b[batchOutputs];
+    double a[batchOutputs];
+    for (int j = 0; j < pairs; ++j)
+    {
+        _mm_storeu_pd(b + 2 * j, sumB[j]);
+        _mm_storeu_pd(a + 2 * j, sumA[j]);
+    }
+    for (int j = 0; j < batchOutputs; ++j)
+        destination[j] = static_cast<float>((1.0 - g[j]) * b[j] + g[j] * a[j]);
 #else
-    for (int j = 0; j < 4; ++j)
+    for (int j = 0; j < batchOutputs; ++j)
     {
         const double whole = std::trunc(positions[j]);
         interpolateSincMono(destination + j, area + static_cast<int>(whole), positions[j] - whole, table, numTaps);

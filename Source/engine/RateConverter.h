@@ -64,11 +64,12 @@ public:
     void interpolateSincMono(float* destination, const float* in, double fraction,
                              const float* table, int numTaps) const;
 
-    // Four outputs at the input positions positions[0..3] (counted from
-    // `area`), each exactly as interpolateSincMono computes it; the four sums
-    // run side by side (SSE2). numTaps must be a multiple of 4.
-    void interpolateSincMonoFour(float* destination, const float* area, const double* positions,
-                                 const float* table, int numTaps) const;
+    // batchOutputs outputs at the input positions positions[0 ..] (counted
+    // from `area`), each exactly as interpolateSincMono computes it; their
+    // sums run side by side (SSE2). numTaps must be a multiple of 4.
+    static constexpr int batchOutputs = 8;
+    void interpolateSincMonoBatch(float* destination, const float* area, const double* positions,
+                                  const float* table, int numTaps) const;
 
     double inputRate = 44100.0;
     double outputRate = 44100.0;

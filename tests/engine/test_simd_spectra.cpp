@@ -1,0 +1,207 @@
+// The vector paths of the engine against its plain scalar code, bit for bit:
+// spectrum products, the rate converter's batched outputs, the silence test
+// of input blocks, and fingerprints of whole runs shared with the scalar
+// build (engine_scalar_tests).
+
+#include "../engine_scalar/engine_fingerprint.h"
+#include "ConvolutionStage.h"
+#include "RateConverter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+std::uint32_t bitsOf(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Values over the whole float range: signs, zeros of both signs, subnormals,
+// and magnitudes whose products overflow to infinity or underflow to zero.
+std::vector<Complex> wideRangeSpectrum(int count, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-150, 127);
+    std::uniform_int_distribution<int> special(0, 15);
+    auto draw = [&]() -> float {
+        switch (special(generator))
+        {
+            case 0: return 0.0f;
+            case 1: return -0.0f;
+            case 2: return std::numeric_limits<float>::denorm_min() * static_cast<float>(special(generator) + 1);
+            default: return std::ldexp(mantissa(generator), exponent(generator));
+        }
+    };
+    std::vector<Complex> values(static_cast<std::size_t>(count));
+    for (Complex& value : values)
+        value = { draw(), draw() };
+    return values;
+}
+
+// Bit-identical, except that a NaN (only from infinity minus infinity, which
+// the engine never produces: its spectra come from flushed, finite data) need
+// only be a NaN on both sides.
+void expectSameBits(const std::vector<Complex>& expected, const std::vector<Complex>& actual, int count)
+{
+    for (int k = 0; k < static_cast<int>(expected.size()); ++k)
+        for (int part = 0; part < 2; ++part)
+        {
+            const float e = part == 0 ? expected[static_cast<std::size_t>(k)].re : expected[static_cast<std::size_t>(k)].im;
+            const float a = part == 0 ? actual[static_cast<std::size_t>(k)].re : actual[static_cast<std::size_t>(k)].im;
+            if (std::isnan(e))
+                ASSERT_TRUE(std::isnan(a)) << "count " << count << ", element " << k;
+            else
+                ASSERT_EQ(bitsOf(e), bitsOf(a)) << "count " << count << ", element " << k << ", part " << part;
+        }
+}
+
+TEST(SimdSpectra, ProductsAndAccumulationMatchTheScalarLoopsBitForBit)
+{
+    // Counts around the vector widths, odd and too small ones (which must
+    // leave the destination untouched) and a transform-sized one.
+    for (int count : { 0, 1, 2, 3, 4, 6, 8, 10, 34, 1026, 32768 })
+    {
+        const auto seed = static_cast<unsigned>(count);
+        const std::vector<Complex> a = wideRangeSpectrum(count + 2, 1000u + seed);
+        const std::vector<Complex> b = wideRangeSpectrum(count + 2, 2000u + seed);
+        const std::vector<Complex> start = wideRangeSpectrum(count + 2, 3000u + seed);
+
+        std::vector<Complex> expected = start;
+        std::vector<Complex> actual = start;
+        ConvolutionStage::multiplySpectraScalar(expected.data(), a.data(), b.data(), count);
+        ConvolutionStage::multiplySpectra(actual.data(), a.data(), b.data(), count);
+        expectSameBits(expected, actual, count);
+
+        // Several accumulations in a row, as the ring's partitions are summed.
+        expected = start;
+        actual = start;
+        for (unsigned round = 0; round < 3; ++round)
+        {
+            const std::vector<Complex> c = wideRangeSpectrum(count + 2, 4000u + 10u * seed + round);
+            ConvolutionStage::multiplyAccumulateSpectraScalar(expected.data(), a.data(), c.data(), count);
+            ConvolutionStage::multiplyAccumulateSpectra(actual.data(), a.data(), c.data(), count);
+        }
+        expectSameBits(expected, actual, count);
+    }
+}
+
+TEST(SimdSpectra, ScalarProductsFollowTheStatedOrder)
+{
+    // re = (a.re b.re) - (a.im b.im): with these values a fused or reordered
+    // evaluation would give a different float.
+    const float x = 1.0f + std::ldexp(1.0f, -12);
+    const std::vector<Complex> a = { { x, x }, { 3.0f, -2.0f } };
+    const std::vector<Complex> b = { { x, x }, { 0.5f, 0.25f } };
+    std::vector<Complex> product(2);
+    ConvolutionStage::multiplySpectraScalar(product.data(), a.data(), b.data(), 2);
+    EXPECT_EQ(product[0].re, x * x - x * x);
+    EXPECT_EQ(product[0].im, x * x + x * x);
+    EXPECT_EQ(product[1].re, 3.0f * 0.5f - (-2.0f) * 0.25f);
+    EXPECT_EQ(product[1].im, 3.0f * 0.25f + (-2.0f) * 0.5f);
+    std::vector<Complex> sum = { { 1.0f, 1.0f }, { -1.0f, 0.0f } };
+    ConvolutionStage::multiplyAccumulateSpectraScalar(sum.data(), a.data(), b.data(), 2);
+    EXPECT_EQ(sum[0].re, 1.0f + (x * x - x * x));
+    EXPECT_EQ(sum[0].im, 1.0f + (x * x + x * x));
+    EXPECT_EQ(sum[1].re, -1.0f + 2.0f);
+    EXPECT_EQ(sum[1].im, 0.0f + (-0.25f));
+}
+
+TEST(SimdRateConverter, BatchedOutputsEqualSingleOutputs)
+{
+    for (double cutoff : { 1.0, 1.0 / (2.0 * 1.03) })
+    {
+        RateConverter converter;
+        converter.configureSinc();
+        converter.buildSincTable(cutoff);
+        ASSERT_EQ(converter.tableTaps, 64);
+        const auto* table = reinterpret_cast<const float*>(converter.sincTable.data);
+
+        std::mt19937 generator(77u);
+        std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+        std::vector<float> area(4096);
+        for (float& value : area)
+            value = sample(generator);
+        area[100] = 0.0f;
+        area[101] = -0.0f;
+        area[300] = 1e-40f;
+
+        // Positions with fractions across every phase, the blend's ends included.
+        std::uniform_real_distribution<double> start(0.0, 3900.0);
+        for (int round = 0; round < 200; ++round)
+        {
+            double positions[RateConverter::batchOutputs];
+            for (int j = 0; j < RateConverter::batchOutputs; ++j)
+            {
+                const double whole = std::floor(start(generator));
+                const double fraction = round == 0 ? j / 32.0 : (round == 1 ? 1.0 - 1e-12 : start(generator) / 3900.0);
+                positions[j] = whole + std::min(fraction, 1.0 - 1e-12);
+            }
+            float batched[RateConverter::batchOutputs];
+            converter.interpolateSincMonoBatch(batched, area.data(), positions, table, 64);
+            for (int j = 0; j < RateConverter::batchOutputs; ++j)
+            {
+                const double whole = std::trunc(positions[j]);
+                float single = 0.0f;
+                converter.interpolateSincMono(&single, area.data() + static_cast<int>(whole), positions[j] - whole, table,
+                                              64);
+                ASSERT_EQ(bitsOf(single), bitsOf(batched[j])) << "round " << round << ", output " << j;
+            }
+        }
+    }
+}
+
+// The silence test of input blocks (1e-12, compared in double) is exact at
+// the boundary in every lane and in both halves of a packed pair.
+TEST(SimdSilence, ThresholdIsExactAtTheBoundary)
+{
+    float below = static_cast<float>(1e-12);
+    while (static_cast<double>(below) > 1e-12)
+        below = std::nextafter(below, 0.0f);
+    const float above = std::nextafter(below, 1.0f);
+
+    const std::vector<float> unit = { 1.0f };
+    for (int numChannels : { 1, 2 })
+        for (int index : { 0, 1, 2, 3, 61, 63 })
+            for (int channel = 0; channel < numChannels; ++channel)
+                for (float value : { below, -below, above, -above })
+                {
+                    const float* pointers[2] = { unit.data(), nullptr };
+                    ImpulseData impulse;
+                    impulse.copyFrom(pointers, 1, 1);
+                    ConvolutionStage stage;
+                    stage.loadPartitions(impulse, 128, 0, 0, false);
+                    std::vector<float> input[2] = { std::vector<float>(64, 0.0f), std::vector<float>(64, 0.0f) };
+                    input[channel][static_cast<std::size_t>(index)] = value;
+                    const float* in[2] = { input[0].data(), input[1].data() };
+                    stage.pushInput(in, 64, numChannels);
+                    stage.renderOutput(64);
+                    const bool loud = std::fabs(static_cast<double>(value)) > 1e-12;
+                    EXPECT_EQ(stage.forwardTransforms, loud ? 1 : 0)
+                        << numChannels << " channels, channel " << channel << ", index " << index << ", value " << value;
+                }
+}
+
+TEST(SimdEngineFingerprint, ConvolverOutputBitsMatchThePlainCode)
+{
+    using namespace engine_fingerprint;
+    EXPECT_EQ(stereoImpulseStereoInput, convolverRun(2, 2));
+    EXPECT_EQ(stereoImpulseMonoInput, convolverRun(2, 1));
+    EXPECT_EQ(monoImpulseStereoInput, convolverRun(1, 2));
+}
+
+TEST(SimdEngineFingerprint, RateConverterOutputBitsMatchThePlainCode)
+{
+    using namespace engine_fingerprint;
+    EXPECT_EQ(resampleUp, rateConverterRun(44100.0, 48000.0));
+    EXPECT_EQ(resampleDown, rateConverterRun(48000.0, 22050.0));
+}
+} // namespace
