@@ -1,3 +1,4 @@
+#include "ConvolutionReference.h"
 #include "ZeroLatencyConvolver.h"
 
 #include <gtest/gtest.h>
@@ -11,26 +12,7 @@
 
 namespace
 {
-using Channels = std::vector<std::vector<float>>;
-
-constexpr double floatEpsilon = 1.0 / (1 << 24);
 const std::vector<int> irregularBlocks = { 1, 7, 64, 333, 4096 };
-
-void fillImpulse(ImpulseData& impulse, const Channels& channels)
-{
-    const float* pointers[2] = { channels[0].data(), channels.size() > 1 ? channels[1].data() : nullptr };
-    impulse.copyFrom(pointers, static_cast<int>(channels[0].size()), static_cast<int>(channels.size()));
-}
-
-std::vector<float> noise(std::size_t length, unsigned seed, float amplitude = 1.0f)
-{
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-amplitude, amplitude);
-    std::vector<float> samples(length);
-    for (float& sample : samples)
-        sample = distribution(generator);
-    return samples;
-}
 
 // Noise with a slow decay and a silent stretch (whole silent partitions).
 std::vector<float> reverbLike(std::size_t length, unsigned seed)
@@ -41,32 +23,6 @@ std::vector<float> reverbLike(std::size_t length, unsigned seed)
     for (std::size_t k = length / 3; k < length / 3 + length / 10; ++k)
         h[k] = 0.0f;
     return h;
-}
-
-// Full convolution in double precision over the first `length` outputs,
-// visiting only the non-zero input samples.
-std::vector<double> convolve(const std::vector<float>& x, const std::vector<float>& h, std::size_t length)
-{
-    std::vector<double> y(length, 0.0);
-    for (std::size_t i = 0; i < x.size() && i < length; ++i)
-    {
-        if (x[i] == 0.0f)
-            continue;
-        const double xi = x[i];
-        const std::size_t end = std::min(h.size(), length - i);
-        double* out = y.data() + i;
-        for (std::size_t k = 0; k < end; ++k)
-            out[k] += xi * h[k];
-    }
-    return y;
-}
-
-double norm(const std::vector<float>& v)
-{
-    double sum = 0.0;
-    for (float value : v)
-        sum += static_cast<double>(value) * value;
-    return std::sqrt(sum);
 }
 
 // Per-sample tolerance for the engine's output against the double reference.

@@ -1,3 +1,4 @@
+#include "ConvolutionReference.h"
 #include "ConvolutionStage.h"
 
 #include <gtest/gtest.h>
@@ -10,48 +11,6 @@
 
 namespace
 {
-using Channels = std::vector<std::vector<float>>;
-
-constexpr double floatEpsilon = 1.0 / (1 << 24);
-
-void fillImpulse(ImpulseData& impulse, const Channels& channels)
-{
-    const float* pointers[2] = { channels[0].data(), channels.size() > 1 ? channels[1].data() : nullptr };
-    impulse.copyFrom(pointers, static_cast<int>(channels[0].size()), static_cast<int>(channels.size()));
-}
-
-std::vector<float> noise(int length, unsigned seed, float amplitude = 1.0f)
-{
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> distribution(-amplitude, amplitude);
-    std::vector<float> samples(static_cast<std::size_t>(length));
-    for (float& sample : samples)
-        sample = distribution(generator);
-    return samples;
-}
-
-// Full-length convolution in double precision.
-std::vector<double> convolve(const std::vector<float>& x, const std::vector<float>& h, std::size_t length)
-{
-    std::vector<double> y(length, 0.0);
-    for (std::size_t i = 0; i < x.size() && i < length; ++i)
-    {
-        if (x[i] == 0.0f)
-            continue;
-        for (std::size_t k = 0; k < h.size() && i + k < length; ++k)
-            y[i + k] += static_cast<double>(x[i]) * h[k];
-    }
-    return y;
-}
-
-double norm(const std::vector<float>& v)
-{
-    double sum = 0.0;
-    for (float value : v)
-        sum += static_cast<double>(value) * value;
-    return std::sqrt(sum);
-}
-
 // Feeds a stage block by block (each call pushes `blockSize` samples per
 // channel and renders them) and collects everything it outputs.
 class StageRunner

@@ -57,6 +57,14 @@ std::vector<const float*> pointersTo(const std::vector<std::vector<float>>& chan
         pointers.push_back(channel.data());
     return pointers;
 }
+
+// Fills `impulse` with seeded random channels and returns them.
+std::vector<std::vector<float>> copyRandom(ImpulseData& impulse, int numChannels, int numSamples, unsigned seed)
+{
+    auto source = randomChannels(numChannels, numSamples, seed);
+    impulse.copyFrom(pointersTo(source).data(), numSamples, numChannels);
+    return source;
+}
 } // namespace
 
 TEST(ImpulseData, StartsWithOneEmptyChannel)
@@ -128,10 +136,8 @@ TEST(ImpulseData, NullChannelCopiesAsSilence)
 
 TEST(ImpulseData, ChannelCountIsClampedAndCopiedOrReleased)
 {
-    const auto source = randomChannels(1, 600, 5);
-    const auto pointers = pointersTo(source);
     ImpulseData impulse;
-    impulse.copyFrom(pointers.data(), 600, 1);
+    const auto source = copyRandom(impulse, 1, 600, 5);
 
     impulse.setNumChannels(0);
     EXPECT_EQ(impulse.numChannels, 1);
@@ -153,10 +159,8 @@ TEST(ImpulseData, ChannelCountIsClampedAndCopiedOrReleased)
 
 TEST(ImpulseData, SetLengthZeroFillsGrowthAndKeepsPrefix)
 {
-    const auto source = randomChannels(2, 400, 9);
-    const auto pointers = pointersTo(source);
     ImpulseData impulse;
-    impulse.copyFrom(pointers.data(), 400, 2);
+    const auto source = copyRandom(impulse, 2, 400, 9);
 
     EXPECT_EQ(impulse.setLength(1000), 1000);
     for (int ch = 0; ch < 2; ++ch)
@@ -216,10 +220,8 @@ TEST(ImpulseData, FailedAllocationEmptiesEveryChannel)
 
 TEST(ImpulseData, LengthBeyond32BitByteSizesFailsSafely)
 {
-    const auto source = randomChannels(1, 10, 2);
-    const auto pointers = pointersTo(source);
     ImpulseData impulse;
-    impulse.copyFrom(pointers.data(), 10, 1);
+    copyRandom(impulse, 1, 10, 2);
     EXPECT_EQ(impulse.setLength(0x40000000), 0);
     EXPECT_EQ(impulse.channels[0].size, 0);
 }

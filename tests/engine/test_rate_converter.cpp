@@ -1,4 +1,5 @@
-#include "AllocHook.h"
+#include "EngineAllocLimit.h"
+#include "FloatBits.h"
 #include "RateConverter.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,6 @@ const float* tableOf(const RateConverter& rc)
 const float* areaOf(const RateConverter& rc)
 {
     return reinterpret_cast<const float*>(rc.input.data);
-}
-
-std::uint32_t bitsOf(float value)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
 }
 
 std::vector<float> randomSignal(int length, unsigned seed)
@@ -59,21 +53,6 @@ struct Converter : RateConverter
         std::copy(x.begin(), x.begin() + n, area);
         return produceOutput(destination, static_cast<int>(x.size()), outputs, 1);
     }
-};
-
-// Engine allocations fail above `limit` bytes while an instance lives.
-struct EngineAllocLimit
-{
-    static inline std::size_t limit = 0;
-    static void* limitedMalloc(std::size_t n) { return n > limit ? nullptr : std::malloc(n); }
-    static void* limitedRealloc(void* p, std::size_t n) { return n > limit ? nullptr : std::realloc(p, n); }
-
-    explicit EngineAllocLimit(std::size_t maxBytes)
-    {
-        limit = maxBytes;
-        setEngineAllocHooks(&limitedMalloc, &limitedRealloc);
-    }
-    ~EngineAllocLimit() { setEngineAllocHooks(nullptr, nullptr); }
 };
 } // namespace
 

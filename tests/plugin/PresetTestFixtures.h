@@ -7,6 +7,7 @@
 #include "ABStore.h"
 #include "ParamStep.h"
 #include "PresetStore.h"
+#include "StubAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,7 +17,7 @@
 namespace presettest
 {
 
-class FourParamProcessor : public juce::AudioProcessor
+class FourParamProcessor : public StubAudioProcessor
 {
 public:
     FourParamProcessor()
@@ -29,38 +30,8 @@ public:
     }
 
     const juce::String getName() const override { return "fixture"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     const ParameterList& params() const { return getParameters(); }
-
-    std::vector<float> values() const
-    {
-        std::vector<float> v;
-        for (auto* p : getParameters())
-            v.push_back (p->getValue());
-        return v;
-    }
-
-    void setValues (const std::vector<float>& v)
-    {
-        for (size_t i = 0; i < v.size(); ++i)
-            getParameters()[(int) i]->setValue (v[i]);
-    }
 
     ABStore abStore;
     qor::ParamStep* bypass;

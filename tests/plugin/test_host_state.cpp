@@ -3,6 +3,8 @@
 
 #include "HostState.h"
 #include "ParamStep.h"
+#include "PrintfReference.h"
+#include "StubAudioProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +25,7 @@ using Bytes = std::vector<unsigned char>;
 // plug-in's; it counts what the host would hear. With identity ranges (0..1)
 // a parameter reports exactly the float it was given, so a round trip of any
 // value can be checked bit for bit.
-class StateProcessor : public juce::AudioProcessor,
+class StateProcessor : public StubAudioProcessor,
                        private juce::AudioProcessorListener
 {
 public:
@@ -45,22 +47,6 @@ public:
     ~StateProcessor() override { removeListener (this); }
 
     qor::ParamStep& param (int i) { return *static_cast<qor::ParamStep*> (getParameters()[i]); }
-
-    std::vector<float> normalised()
-    {
-        std::vector<float> v;
-
-        for (auto* p : getParameters())
-            v.push_back (p->getValue());
-
-        return v;
-    }
-
-    void setNormalised (const std::vector<float>& v)
-    {
-        for (size_t i = 0; i < v.size(); ++i)
-            getParameters()[(int) i]->setValue (v[i]);
-    }
 
     Bytes save()
     {
@@ -84,20 +70,6 @@ public:
     void setStateInformation (const void* data, int size) override { qor::readStateChunk (data, size, getParameters()); }
 
     const juce::String getName() const override { return "StateProcessor"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
 private:
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++hostNotifications; }
@@ -165,14 +137,7 @@ std::string referenceState (double v, bool& comparable)
     const bool tie = digits[17] == '5' && digits.find_first_not_of ('0', 18) == std::string::npos;
     comparable = ! tie && (exponent < 16 || exponent > 19);
 
-    std::snprintf (buf, sizeof buf, "%.17g", v);
-    std::string s (buf);
-    const auto e = s.find ('e');
-
-    if (e != std::string::npos && s.size() - e - 2 < 3)
-        s.insert (e + 2, 3 - (s.size() - e - 2), '0');
-
-    return s;
+    return printfWithThreeDigitExponent ("%.17g", v);
 }
 
 } // namespace
@@ -371,11 +336,11 @@ TEST (HostState, RoundTripOfEveryValue)
             {
                 auto s = someState;
                 s[(size_t) i] = (float) k / (float) steps[i];
-                source.setNormalised (s);
-                ASSERT_TRUE (sameBits (source.normalised(), s));
-                target.setNormalised ({ 0.0f, 0.0f, 0.0f, 0.0f });
+                source.setValues (s);
+                ASSERT_TRUE (sameBits (source.values(), s));
+                target.setValues ({ 0.0f, 0.0f, 0.0f, 0.0f });
                 target.restore (source.save());
-                ASSERT_TRUE (sameBits (target.normalised(), s)) << text (source.save());
+                ASSERT_TRUE (sameBits (target.values(), s)) << text (source.save());
             }
     }
 
@@ -391,10 +356,10 @@ TEST (HostState, RoundTripOfEveryValue)
 
     for (const auto& s : states)
     {
-        source.setNormalised (s);
-        target.setNormalised ({ 0.1f, 0.1f, 0.1f, 0.1f });
+        source.setValues (s);
+        target.setValues ({ 0.1f, 0.1f, 0.1f, 0.1f });
         target.restore (source.save());
-        ASSERT_TRUE (sameBits (target.normalised(), s)) << text (source.save());
+        ASSERT_TRUE (sameBits (target.values(), s)) << text (source.save());
     }
 }
 
@@ -422,9 +387,9 @@ TEST (HostState, RestoreAppliesAttributes)
     {
         SCOPED_TRACE (r.text);
         StateProcessor p;
-        p.setNormalised (someState);
+        p.setValues (someState);
         p.restore (frame (r.text));
-        EXPECT_TRUE (sameBits (p.normalised(), r.expected));
+        EXPECT_TRUE (sameBits (p.values(), r.expected));
         EXPECT_EQ (p.hostNotifications, 0);
     }
 
@@ -440,25 +405,25 @@ TEST (HostState, FramingVariantsThatAreRead)
 
     // No final zero byte.
     StateProcessor a;
-    a.setNormalised (someState);
+    a.setValues (someState);
     a.restore (frame (defaultText, false));
-    EXPECT_EQ (a.normalised(), (std::vector<float> { 0.0f, 0.0f, 0.5f, 0.5f }));
+    EXPECT_EQ (a.values(), (std::vector<float> { 0.0f, 0.0f, 0.5f, 0.5f }));
 
     // A length field beyond the data is cut to the data.
     StateProcessor b;
-    b.setNormalised (someState);
+    b.setValues (someState);
     b.restore (withLength (full, 100000));
-    EXPECT_EQ (b.normalised(), (std::vector<float> { 0.0f, 0.0f, 0.5f, 0.5f }));
+    EXPECT_EQ (b.values(), (std::vector<float> { 0.0f, 0.0f, 0.5f, 0.5f }));
 
     // The framework's own framing of the element (with its XML declaration).
     StateProcessor c;
-    c.setNormalised (someState);
+    c.setValues (someState);
     juce::XmlElement xml ("MYPLUGINSETTINGS");
     xml.setAttribute ("gainID", "0.25");
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (xml, block);
     c.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (c.normalised(), (std::vector<float> { 1.0f, 0.6f, 0.25f, 0.25f }));
+    EXPECT_EQ (c.values(), (std::vector<float> { 1.0f, 0.6f, 0.25f, 0.25f }));
 }
 
 TEST (HostState, UnrecognisedChunksChangeNothing)
@@ -504,9 +469,9 @@ TEST (HostState, UnrecognisedChunksChangeNothing)
     {
         SCOPED_TRACE (r.what);
         StateProcessor p;
-        p.setNormalised (someState);
+        p.setValues (someState);
         p.restore (r.chunk);
-        EXPECT_TRUE (sameBits (p.normalised(), someState));
+        EXPECT_TRUE (sameBits (p.values(), someState));
 
         if (std::string (r.what) != "other tag")
         {
@@ -515,10 +480,10 @@ TEST (HostState, UnrecognisedChunksChangeNothing)
     }
 
     StateProcessor p;
-    p.setNormalised (someState);
+    p.setValues (someState);
     p.setStateInformation (nullptr, 80);
     p.setStateInformation (full.data(), -5);
-    EXPECT_TRUE (sameBits (p.normalised(), someState));
+    EXPECT_TRUE (sameBits (p.values(), someState));
 }
 
 // Every prefix of a valid chunk: ignored while the text is cut, read once
@@ -530,10 +495,10 @@ TEST (HostState, EveryTruncationOfAValidChunk)
     for (size_t n = 0; n <= full.size(); ++n)
     {
         StateProcessor p;
-        p.setNormalised (someState);
+        p.setValues (someState);
         p.restore (Bytes (full.begin(), full.begin() + (long) n));
         const bool complete = n >= 8 + defaultText.size();
-        EXPECT_TRUE (sameBits (p.normalised(), complete ? std::vector<float> { 0.0f, 0.0f, 0.5f, 0.5f } : someState))
+        EXPECT_TRUE (sameBits (p.values(), complete ? std::vector<float> { 0.0f, 0.0f, 0.5f, 0.5f } : someState))
             << n << " bytes";
     }
 }
@@ -553,14 +518,14 @@ TEST (HostState, RandomBytesFuzz)
     for (int i = 0; i < 3000; ++i)
     {
         StateProcessor p;
-        p.setNormalised (someState);
+        p.setValues (someState);
 
         Bytes raw ((size_t) length (rng));
         for (auto& b : raw)
             b = (unsigned char) byte (rng);
 
         p.restore (raw);
-        ASSERT_TRUE (sameBits (p.normalised(), someState)) << "raw case " << i;
+        ASSERT_TRUE (sameBits (p.values(), someState)) << "raw case " << i;
 
         // Framed XML-ish noise: parsed or ignored, without a crash.
         std::string noise ((size_t) length (rng), ' ');
@@ -577,7 +542,7 @@ TEST (HostState, RandomBytesFuzz)
 
         q.restore (damaged);
 
-        for (auto v : q.normalised())
+        for (auto v : q.values())
             ASSERT_TRUE (std::isfinite (v)) << "case " << i;
     }
 }

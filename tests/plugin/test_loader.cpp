@@ -76,9 +76,29 @@ protected:
                && irBuffer.samples.getSample (0, 0) == 0.5f;
     }
 
+    // Starts a tick on a thread of its own, as the message thread would run
+    // it, and returns once that tick holds the engine lock (or has finished
+    // already). The caller joins the thread.
+    std::thread startTickAndWaitForItsLock()
+    {
+        std::thread messageThread ([this] {
+            loader.timerCallback();
+            tickDone = true;
+        });
+        while (! tickDone)
+        {
+            if (! loader.engineLock.try_lock())
+                break;
+            loader.engineLock.unlock();
+            std::this_thread::yield();
+        }
+        return messageThread;
+    }
+
     Buffer irBuffer;
     Convolver convolver { irBuffer };
     ImpulseLoaderAsync loader { &convolver, &irBuffer };
+    std::atomic<bool> tickDone { false };
 };
 } // namespace
 
@@ -225,19 +245,7 @@ TEST_F (LoaderTest, RequestDuringARealTickStaysPending)
 {
     loader.requestImpulse (2);
 
-    std::atomic<bool> tickDone { false };
-    std::thread messageThread ([&] {
-        loader.timerCallback();
-        tickDone = true;
-    });
-
-    while (! tickDone)
-    {
-        if (! loader.engineLock.try_lock())
-            break;
-        loader.engineLock.unlock();
-        std::this_thread::yield();
-    }
+    std::thread messageThread = startTickAndWaitForItsLock();
     loader.requestImpulse (3);
     messageThread.join();
 
@@ -304,18 +312,7 @@ TEST_F (LoaderTest, PrepareDuringALoadWaitsAndPreparesTheNewImpulse)
 {
     loader.requestImpulse (6);
 
-    std::atomic<bool> tickDone { false };
-    std::thread messageThread ([&] {
-        loader.timerCallback();
-        tickDone = true;
-    });
-    while (! tickDone)
-    {
-        if (! loader.engineLock.try_lock())
-            break;
-        loader.engineLock.unlock();
-        std::this_thread::yield();
-    }
+    std::thread messageThread = startTickAndWaitForItsLock();
     {
         const std::lock_guard<std::mutex> lock (loader.engineLock);
         convolver.prepare (48000.0);

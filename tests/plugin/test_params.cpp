@@ -2,6 +2,7 @@
 
 #include "HostState.h"
 #include "ParamStep.h"
+#include "PrintfReference.h"
 
 #include <gtest/gtest.h>
 
@@ -55,15 +56,7 @@ bool sameBits (float a, float b)
 // rounds those to even, the plug-in half up).
 std::string referenceDisplay (double v)
 {
-    char buf[64];
-    std::snprintf (buf, sizeof buf, "%.6g", v);
-    std::string s (buf);
-    const auto e = s.find ('e');
-
-    if (e != std::string::npos && s.size() - e - 2 < 3)
-        s.insert (e + 2, 3 - (s.size() - e - 2), '0');
-
-    return s;
+    return printfWithThreeDigitExponent ("%.6g", v);
 }
 
 bool isTieAfter (double v, int significantDigits)

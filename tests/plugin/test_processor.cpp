@@ -66,34 +66,24 @@ __asm__ (".symver kvoLibcMutexTrylock, __pthread_mutex_trylock@GLIBC_2.2.5");
 __asm__ (".symver kvoLibcRwlockRdlock, __pthread_rwlock_rdlock@GLIBC_2.2.5");
 __asm__ (".symver kvoLibcRwlockWrlock, __pthread_rwlock_wrlock@GLIBC_2.2.5");
 
+namespace
+{
+// Counts the call if this thread asked for counting, then takes the lock
+// through the C library's own entry point.
+template <typename Lock>
+int countedLock (int (*libcLock) (Lock*), Lock* lock)
+{
+    if (lockCountingEnabled)
+        ++lockCount;
+    return libcLock (lock);
+}
+} // namespace
+
 extern "C" {
-int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept
-{
-    if (lockCountingEnabled)
-        ++lockCount;
-    return kvoLibcMutexLock (mutex);
-}
-
-int pthread_mutex_trylock (pthread_mutex_t* mutex) noexcept
-{
-    if (lockCountingEnabled)
-        ++lockCount;
-    return kvoLibcMutexTrylock (mutex);
-}
-
-int pthread_rwlock_rdlock (pthread_rwlock_t* lock) noexcept
-{
-    if (lockCountingEnabled)
-        ++lockCount;
-    return kvoLibcRwlockRdlock (lock);
-}
-
-int pthread_rwlock_wrlock (pthread_rwlock_t* lock) noexcept
-{
-    if (lockCountingEnabled)
-        ++lockCount;
-    return kvoLibcRwlockWrlock (lock);
-}
+int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept { return countedLock (kvoLibcMutexLock, mutex); }
+int pthread_mutex_trylock (pthread_mutex_t* mutex) noexcept { return countedLock (kvoLibcMutexTrylock, mutex); }
+int pthread_rwlock_rdlock (pthread_rwlock_t* lock) noexcept { return countedLock (kvoLibcRwlockRdlock, lock); }
+int pthread_rwlock_wrlock (pthread_rwlock_t* lock) noexcept { return countedLock (kvoLibcRwlockWrlock, lock); }
 } // extern "C"
 #endif
 
@@ -190,6 +180,18 @@ struct ReferenceCallback
         return sum * outputGain (db);
     }
 };
+
+// Runs `input` through the processor, set to mix 100 % and 0 dB, and checks
+// every sample against a reference that starts from silence: the engine holds
+// the test impulse and nothing of earlier blocks.
+void checkFullyWetFromACleanEngine (Processor& processor, const juce::AudioBuffer<float>& input)
+{
+    const auto out = runBlock (processor, input);
+    ReferenceCallback fresh;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (out.getSample (ch, i), fresh.sample (ch, input.getSample (ch, i), 100.0f, 0.0f));
+}
 
 // Channel-wise response of the processor to a unit impulse, in blocks.
 std::vector<std::vector<float>> unitImpulseResponse (Processor& processor, int numSamples, int blockSize)
@@ -512,12 +514,7 @@ TEST_F (ProcessorTest, PendingLoadPassesTheQuietedInputWithoutMixOrGain)
     processor.bypassParam->value = 0.0f;
     processor.mixParam->value = 100.0f;
     processor.gainParam->value = 0.0f;
-    const auto input = dyadicBlock (rng, 2, 64);
-    const auto out = runBlock (processor, input);
-    ReferenceCallback fresh;
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 64; ++i)
-            ASSERT_EQ (out.getSample (ch, i), fresh.sample (ch, input.getSample (ch, i), 100.0f, 0.0f));
+    ASSERT_NO_FATAL_FAILURE (checkFullyWetFromACleanEngine (processor, dyadicBlock (rng, 2, 64)));
 }
 
 TEST_F (ProcessorTest, ReverbTypeIsTruncatedTowardZero)
@@ -574,12 +571,7 @@ TEST_F (ProcessorTest, PrepareWithAnUnusableRateKeepsTheEngine)
         EXPECT_NO_THROW (processor.prepareToPlay (rate, 64));
 
         std::mt19937 rng (3);
-        const auto input = dyadicBlock (rng, 2, 64);
-        const auto out = runBlock (processor, input);
-        ReferenceCallback fresh;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < 64; ++i)
-                ASSERT_EQ (out.getSample (ch, i), fresh.sample (ch, input.getSample (ch, i), 100.0f, 0.0f));
+        ASSERT_NO_FATAL_FAILURE (checkFullyWetFromACleanEngine (processor, dyadicBlock (rng, 2, 64)));
     }
 }
 

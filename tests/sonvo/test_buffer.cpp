@@ -1,4 +1,6 @@
 #include "Buffer.h"
+#include "BufferPreconditions.h"
+#include "FloatBits.h"
 
 #include <gsl/narrow> // GSL 4 owns Expects; SONVO_EXPECTS must live beside it
 
@@ -13,40 +15,6 @@
 
 namespace
 {
-std::string failureText(int line)
-{
-    return "GSL: Precondition failure at ..\\..\\Source\\Sonvo\\src\\Buffer: " + std::to_string(line);
-}
-
-// The what() text of the gsl::fail_fast that f throws, or "" if it throws none.
-template <typename F>
-std::string preconditionFailure(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const gsl::fail_fast& e)
-    {
-        return e.what();
-    }
-    return {};
-}
-
-std::uint32_t bitsOf(float value)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float floatFromBits(std::uint32_t bits)
-{
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 void fillRamp(Buffer& b, float start)
 {
     for (int c = 0; c < b.samples.getNumChannels(); ++c)

@@ -1,5 +1,7 @@
-#include "AllocHook.h"
 #include "Buffer.h"
+#include "BufferPreconditions.h"
+#include "EngineAllocLimit.h"
+#include "FloatBits.h"
 #include "RateConverter.h"
 
 #include <gtest/gtest.h>
@@ -16,32 +18,6 @@
 namespace
 {
 constexpr double pi = 3.141592653589793;
-
-std::string failureText(int line)
-{
-    return "GSL: Precondition failure at ..\\..\\Source\\Sonvo\\src\\Buffer: " + std::to_string(line);
-}
-
-template <typename F>
-std::string preconditionFailure(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const gsl::fail_fast& e)
-    {
-        return e.what();
-    }
-    return {};
-}
-
-std::uint32_t bitsOf(float value)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 
 Buffer randomBuffer(int channels, int length, int rate, unsigned seed)
 {
@@ -92,20 +68,6 @@ void measureTone(const float* x, int first, int count, double frequency, int rat
     amplitude = std::hypot(s, c);
     phase = std::atan2(c, s);
 }
-
-struct EngineAllocLimit
-{
-    static inline std::size_t limit = 0;
-    static void* limitedMalloc(std::size_t n) { return n > limit ? nullptr : std::malloc(n); }
-    static void* limitedRealloc(void* p, std::size_t n) { return n > limit ? nullptr : std::realloc(p, n); }
-
-    explicit EngineAllocLimit(std::size_t maxBytes)
-    {
-        limit = maxBytes;
-        setEngineAllocHooks(&limitedMalloc, &limitedRealloc);
-    }
-    ~EngineAllocLimit() { setEngineAllocHooks(nullptr, nullptr); }
-};
 } // namespace
 
 // Impulse response 1 is 340317 frames at 44100 Hz; these are the lengths at the
