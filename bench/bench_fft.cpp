@@ -112,7 +112,9 @@ void registerBenchmarks()
 
 // Console output as usual, plus the real time per pair for the summary: the
 // fastest repetition of each benchmark (--benchmark_repetitions=N), which is
-// the one least disturbed by other work on a shared machine.
+// the one least disturbed by other work on a shared machine. With
+// --benchmark_report_aggregates_only=true no single repetition is reported,
+// so the median aggregate stands in.
 class SummaryReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -120,10 +122,15 @@ public:
     {
         for (const Run& run : runs)
         {
-            if (run.run_type != Run::RT_Iteration || run.iterations <= 0 || run.run_name.args.empty())
+            if (run.iterations <= 0 || run.run_name.args.empty())
                 continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && ! median)
+                continue;
+            // Aggregates hold the statistic of the accumulated times with the
+            // per-repetition iteration count, so this division fits both.
             const double perPair = run.real_accumulated_time / static_cast<double>(run.iterations);
-            auto& bySize = seconds[run.run_name.function_name];
+            auto& bySize = (median ? medians : fastest)[run.run_name.function_name];
             const int size = std::stoi(run.run_name.args);
             const auto found = bySize.find(size);
             if (found == bySize.end() || perPair < found->second)
@@ -132,7 +139,24 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    std::map<std::string, std::map<int, double>> seconds;
+    // Seconds per pair, or 0 when the benchmark did not run.
+    double secondsPerPair(const std::string& name, int size) const
+    {
+        for (const auto* source : {&fastest, &medians})
+        {
+            const auto byName = source->find(name);
+            if (byName == source->end())
+                continue;
+            const auto bySize = byName->second.find(size);
+            if (bySize != byName->second.end())
+                return bySize->second;
+        }
+        return 0.0;
+    }
+
+private:
+    std::map<std::string, std::map<int, double>> fastest;
+    std::map<std::string, std::map<int, double>> medians;
 };
 
 } // namespace
@@ -146,14 +170,13 @@ int main(int argc, char** argv)
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto& s = reporter.seconds;
     std::printf("\nforward+inverse pair, microseconds (ratio = ours / FFTW)\n");
     std::printf("%8s %12s %12s %12s %10s %12s\n", "size", "ours", "scalar", "FFTW", "ratio", "scalar/FFTW");
     for (int n : kSizes)
     {
-        const double ours = s["BM_SplitRadixFft"].count(n) ? s["BM_SplitRadixFft"][n] : 0.0;
-        const double scalar = s["BM_SplitRadixFftScalar"].count(n) ? s["BM_SplitRadixFftScalar"][n] : 0.0;
-        const double fftw = s["BM_Fftw"].count(n) ? s["BM_Fftw"][n] : 0.0;
+        const double ours = reporter.secondsPerPair("BM_SplitRadixFft", n);
+        const double scalar = reporter.secondsPerPair("BM_SplitRadixFftScalar", n);
+        const double fftw = reporter.secondsPerPair("BM_Fftw", n);
         std::printf("%8d %12.3f %12.3f %12.3f %10.2f %12.2f\n", n, ours * 1e6, scalar * 1e6, fftw * 1e6,
                     fftw > 0 ? ours / fftw : 0.0, fftw > 0 ? scalar / fftw : 0.0);
     }

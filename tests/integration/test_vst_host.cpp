@@ -319,6 +319,52 @@ TEST_P (EffectRecord, MatchesTheDeclaredConfiguration)
 
 INSTANTIATE_TEST_SUITE_P (BothEntries, EffectRecord, ::testing::Values ("VSTPluginMain", "main"));
 
+//==============================================================================
+// JUCE's adaptor asks the host for its VST version during the entry call and
+// refuses a host that answers 0: the entry returns null, which the test host
+// reports as "entry.result=null" with exit status 4, without running a step.
+struct HostVersionCase
+{
+    const char* version;
+    const char* entry;
+    bool created;
+};
+
+std::ostream& operator<< (std::ostream& os, const HostVersionCase& c)
+{
+    return os << "version " << c.version << ", " << c.entry;
+}
+
+class HostVersion : public ::testing::TestWithParam<HostVersionCase>
+{
+};
+
+TEST_P (HostVersion, DecidesWhetherTheEntryCreatesAnEffect)
+{
+    const auto& c = GetParam();
+    const HostRun run = runHost ({ "info", "open", "resume", "silence=50", "close" },
+                                 std::string ("--entry=") + c.entry + " --host-version=" + c.version);
+    if (! c.created)
+    {
+        EXPECT_EQ (run.exitCode, 4) << run.output;
+        EXPECT_EQ (run.lines(), (Lines { { "entry", c.entry }, { "entry.result", "null" } }));
+        return;
+    }
+
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_EQ (run.value ("entry"), c.entry);
+    EXPECT_EQ (run.value ("entry.result"), "<missing>");
+    EXPECT_EQ (run.value ("magic"), "0x56737450");
+    EXPECT_EQ (run.value ("vstVersion"), "2400");
+    EXPECT_EQ (run.value ("open.result"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P (Answers, HostVersion,
+                          ::testing::Values (HostVersionCase { "0", "VSTPluginMain", false },
+                                             HostVersionCase { "0", "main", false },
+                                             HostVersionCase { "2400", "VSTPluginMain", true },
+                                             HostVersionCase { "2400", "main", true }));
+
 TEST (VstHostInterface, SpeakerArrangementAcceptsOnlyTheThreeConfigurations)
 {
     const HostRun run = runHost ({ "speakers=2,1", "speakers=1,1", "speakers=1,2", "speakers=2,2", "close" });

@@ -1,10 +1,14 @@
 // vsthost: a small command-line VST 2.4 host for testing the plug-in.
 //
-//   vsthost [--entry=VSTPluginMain|main] [--trace] LIBRARY STEP...
+//   vsthost [--entry=VSTPluginMain|main] [--host-version=N] [--trace] LIBRARY STEP...
 //
 // Loads LIBRARY, calls its entry point with our own audioMaster callback and
 // runs the steps in the order given on that one instance, so tests can make
 // any call order a real host makes. Results are printed as key=value lines.
+//
+// --host-version=N sets our answer to audioMasterVersion (default 2400); it
+// is asked during the entry call, hence an option rather than a step. When
+// the entry returns null the host prints "entry.result=null" and exits 4.
 //
 // Steps:
 //   open | close                 effOpen / effClose (close also deletes)
@@ -33,7 +37,8 @@
 //                                every 10 ms for MS, optional screenshot, effEditClose
 //   host-stats                   counts of the plug-in's automation calls
 //
-// Exit status: 0 success, 2 usage or load failure, 3 a step failed.
+// Exit status: 0 success, 2 usage or load failure, 3 a step failed,
+// 4 the entry point returned no effect.
 // The library is unloaded at the end only when the instance was closed.
 
 #include "pluginterfaces/vst2.x/aeffectx.h"
@@ -79,6 +84,7 @@ struct HostState
     int blockSize = 1024;        // announced with effSetBlockSize
     int processBlockSize = 0;    // used for processing when above 0 (a host exceeding its announcement)
     bool trace = false;
+    VstIntPtr version = kVstVersion;   // answer to audioMasterVersion
     VstTimeInfo timeInfo {};
     long automateCount = 0;
     long beginEditCount = 0;
@@ -102,7 +108,7 @@ VstIntPtr VSTCALLBACK audioMaster (AEffect* effect, VstInt32 opcode, VstInt32 in
     switch (opcode)
     {
         case audioMasterVersion:
-            return kVstVersion;
+            return host.version;
         case audioMasterCurrentId:
             return effect != nullptr ? effect->uniqueID : 0;
         case audioMasterIdle:
@@ -736,7 +742,7 @@ void runStep (Instance& inst, const std::string& step)
 
 int usage()
 {
-    std::fprintf (stderr, "usage: vsthost [--entry=VSTPluginMain|main] [--trace] LIBRARY STEP...\n"
+    std::fprintf (stderr, "usage: vsthost [--entry=VSTPluginMain|main] [--host-version=N] [--trace] LIBRARY STEP...\n"
                           "(see the comment at the top of tools/vsthost/vsthost.cpp for the steps)\n");
     return 2;
 }
@@ -751,6 +757,17 @@ int main (int argc, char** argv)
         const std::string opt = argv[argi];
         if (opt.rfind ("--entry=", 0) == 0)
             entryName = opt.substr (8);
+        else if (opt.rfind ("--host-version=", 0) == 0)
+        {
+            try
+            {
+                host.version = (VstIntPtr) toInt (opt.substr (15));
+            }
+            catch (const std::exception&)
+            {
+                return usage();
+            }
+        }
         else if (opt == "--trace")
             host.trace = true;
         else
@@ -776,7 +793,16 @@ int main (int argc, char** argv)
     }
 
     AEffect* effect = entry (audioMaster);
-    if (effect == nullptr || effect->magic != kEffectMagic)
+    if (effect == nullptr)
+    {
+        // A refusal, not a load failure: e.g. the plug-in declines a host
+        // that answers 0 to audioMasterVersion.
+        std::printf ("entry=%s\nentry.result=null\n", entryName.c_str());
+        std::fflush (stdout);
+        std::fprintf (stderr, "vsthost: %s returned null\n", entryName.c_str());
+        return 4;
+    }
+    if (effect->magic != kEffectMagic)
     {
         std::fprintf (stderr, "vsthost: %s returned no effect\n", entryName.c_str());
         return 2;
