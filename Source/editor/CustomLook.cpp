@@ -147,12 +147,10 @@ void CustomLook::drawButtonBackground (juce::Graphics& g, juce::Button& button, 
 
     const float width = static_cast<float> (button.getWidth()) + extra;
     const float height = static_cast<float> (button.getHeight()) + extra;
-    if (! (width > 0.0f && height > 0.0f))
-        return;
-
     const float rectWidth = width - 2.0f * extra;
     const float rectHeight = height - 2.0f * extra;
-    // A toggle button smaller than its margin has no rectangle left to draw.
+    // A button without area, or a toggle button smaller than its margin, has
+    // no rectangle left to draw.
     if (! (rectWidth > 0.0f && rectHeight > 0.0f))
         return;
 

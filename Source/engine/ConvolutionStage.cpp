@@ -754,28 +754,40 @@ inline __m128 complexProducts(__m128 a, __m128 b)
     const __m128 crossed = _mm_mul_ps(aIm, bSwapped); // a.im * b.im, a.im * b.re
     return _mm_add_ps(straight, _mm_xor_ps(crossed, negateReal));
 }
-} // namespace
-#endif
 
-void ConvolutionStage::multiplySpectra(Complex* destination, const Complex* a, const Complex* b, int count)
+// Stores, or adds onto what is there, the products of count (even, >= 2) bins.
+template <bool Accumulate>
+inline void storeSpectrumProducts(Complex* destination, const Complex* a, const Complex* b, int count)
 {
-#if KVO_STAGE_SSE2
     if (count < 2 || (count & 1) != 0)
         return;
     auto* d = reinterpret_cast<float*>(destination);
     const auto* x = reinterpret_cast<const float*>(a);
     const auto* y = reinterpret_cast<const float*>(b);
+    const auto put = [d](int k, __m128 product) {
+        if constexpr (Accumulate)
+            product = _mm_add_ps(_mm_loadu_ps(d + k), product);
+        _mm_storeu_ps(d + k, product);
+    };
     const int floats = 2 * count;
     int k = 0;
     for (; k + 8 <= floats; k += 8)
     {
         const __m128 p0 = complexProducts(_mm_loadu_ps(x + k), _mm_loadu_ps(y + k));
         const __m128 p1 = complexProducts(_mm_loadu_ps(x + k + 4), _mm_loadu_ps(y + k + 4));
-        _mm_storeu_ps(d + k, p0);
-        _mm_storeu_ps(d + k + 4, p1);
+        put(k, p0);
+        put(k + 4, p1);
     }
     if (k < floats)
-        _mm_storeu_ps(d + k, complexProducts(_mm_loadu_ps(x + k), _mm_loadu_ps(y + k)));
+        put(k, complexProducts(_mm_loadu_ps(x + k), _mm_loadu_ps(y + k)));
+}
+} // namespace
+#endif
+
+void ConvolutionStage::multiplySpectra(Complex* destination, const Complex* a, const Complex* b, int count)
+{
+#if KVO_STAGE_SSE2
+    storeSpectrumProducts<false>(destination, a, b, count);
 #else
     multiplySpectraScalar(destination, a, b, count);
 #endif
@@ -785,22 +797,7 @@ void ConvolutionStage::multiplyAccumulateSpectra(Complex* accumulator, const Com
                                                  int count)
 {
 #if KVO_STAGE_SSE2
-    if (count < 2 || (count & 1) != 0)
-        return;
-    auto* d = reinterpret_cast<float*>(accumulator);
-    const auto* x = reinterpret_cast<const float*>(a);
-    const auto* y = reinterpret_cast<const float*>(b);
-    const int floats = 2 * count;
-    int k = 0;
-    for (; k + 8 <= floats; k += 8)
-    {
-        const __m128 p0 = complexProducts(_mm_loadu_ps(x + k), _mm_loadu_ps(y + k));
-        const __m128 p1 = complexProducts(_mm_loadu_ps(x + k + 4), _mm_loadu_ps(y + k + 4));
-        _mm_storeu_ps(d + k, _mm_add_ps(_mm_loadu_ps(d + k), p0));
-        _mm_storeu_ps(d + k + 4, _mm_add_ps(_mm_loadu_ps(d + k + 4), p1));
-    }
-    if (k < floats)
-        _mm_storeu_ps(d + k, _mm_add_ps(_mm_loadu_ps(d + k), complexProducts(_mm_loadu_ps(x + k), _mm_loadu_ps(y + k))));
+    storeSpectrumProducts<true>(accumulator, a, b, count);
 #else
     multiplyAccumulateSpectraScalar(accumulator, a, b, count);
 #endif

@@ -374,6 +374,45 @@ KVO_FFT_INLINE void store2(Complex* p, __m128 lo, __m128 hi)
     _mm_storeu_ps(&p->re + 4, hi);
 }
 
+// Four products (re + i im)(c + i s), lane 0 as FirstLane says: (r, r) gives
+// ((re - im) r, (re + im) r).
+template <FirstLane Lane>
+KVO_FFT_INLINE void timesTwiddle(__m128 re, __m128 im, __m128 c, __m128 s, __m128 r, __m128& outRe, __m128& outIm)
+{
+    outRe = _mm_sub_ps(_mm_mul_ps(re, c), _mm_mul_ps(im, s));
+    outIm = _mm_add_ps(_mm_mul_ps(im, c), _mm_mul_ps(re, s));
+    if constexpr (Lane == FirstLane::Plain)
+    {
+        outRe = _mm_move_ss(outRe, re);
+        outIm = _mm_move_ss(outIm, im);
+    }
+    else if constexpr (Lane == FirstLane::R)
+    {
+        outRe = _mm_move_ss(outRe, _mm_mul_ss(_mm_sub_ss(re, im), r));
+        outIm = _mm_move_ss(outIm, _mm_mul_ss(_mm_add_ss(re, im), r));
+    }
+}
+
+// Four products (re + i im)(c - i s), lane 0 as FirstLane says: (r, r) gives
+// ((re + im) r, (im - re) r).
+template <FirstLane Lane>
+KVO_FFT_INLINE void timesConjugateTwiddle(__m128 re, __m128 im, __m128 c, __m128 s, __m128 r, __m128& outRe,
+                                          __m128& outIm)
+{
+    outRe = _mm_add_ps(_mm_mul_ps(re, c), _mm_mul_ps(im, s));
+    outIm = _mm_sub_ps(_mm_mul_ps(im, c), _mm_mul_ps(re, s));
+    if constexpr (Lane == FirstLane::Plain)
+    {
+        outRe = _mm_move_ss(outRe, re);
+        outIm = _mm_move_ss(outIm, im);
+    }
+    else if constexpr (Lane == FirstLane::R)
+    {
+        outRe = _mm_move_ss(outRe, _mm_mul_ss(_mm_add_ss(re, im), r));
+        outIm = _mm_move_ss(outIm, _mm_mul_ss(_mm_sub_ss(im, re), r));
+    }
+}
+
 // Forward step of four j on registers: (a, b, c, d) of each j in, (a + c,
 // b + d, z1 w^j, z3 w^-j) out, every quarter as two interleaved registers.
 template <FirstLane Lane>
@@ -392,24 +431,9 @@ KVO_FFT_INLINE void forwardCore(__m128& a0, __m128& a1, __m128& b0, __m128& b1, 
     const __m128 vi = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
     const __m128 z1r = _mm_sub_ps(ur, vi), z1i = _mm_add_ps(ui, vr);
     const __m128 z3r = _mm_add_ps(ur, vi), z3i = _mm_sub_ps(ui, vr);
-    __m128 o1r = _mm_sub_ps(_mm_mul_ps(z1r, c), _mm_mul_ps(z1i, s));
-    __m128 o1i = _mm_add_ps(_mm_mul_ps(z1i, c), _mm_mul_ps(z1r, s));
-    __m128 o3r = _mm_add_ps(_mm_mul_ps(z3r, c), _mm_mul_ps(z3i, s));
-    __m128 o3i = _mm_sub_ps(_mm_mul_ps(z3i, c), _mm_mul_ps(z3r, s));
-    if constexpr (Lane == FirstLane::Plain)
-    {
-        o1r = _mm_move_ss(o1r, z1r);
-        o1i = _mm_move_ss(o1i, z1i);
-        o3r = _mm_move_ss(o3r, z3r);
-        o3i = _mm_move_ss(o3i, z3i);
-    }
-    else if constexpr (Lane == FirstLane::R)
-    {
-        o1r = _mm_move_ss(o1r, _mm_mul_ss(_mm_sub_ss(z1r, z1i), r));
-        o1i = _mm_move_ss(o1i, _mm_mul_ss(_mm_add_ss(z1r, z1i), r));
-        o3r = _mm_move_ss(o3r, _mm_mul_ss(_mm_add_ss(z3r, z3i), r));
-        o3i = _mm_move_ss(o3i, _mm_mul_ss(_mm_sub_ss(z3i, z3r), r));
-    }
+    __m128 o1r, o1i, o3r, o3i;
+    timesTwiddle<Lane>(z1r, z1i, c, s, r, o1r, o1i);
+    timesConjugateTwiddle<Lane>(z3r, z3i, c, s, r, o3r, o3i);
     c0 = _mm_unpacklo_ps(o1r, o1i);
     c1 = _mm_unpackhi_ps(o1r, o1i);
     d0 = _mm_unpacklo_ps(o3r, o3i);
@@ -426,24 +450,9 @@ KVO_FFT_INLINE void inverseCore(__m128& a0, __m128& a1, __m128& b0, __m128& b1, 
     const __m128 pi = _mm_shuffle_ps(c0, c1, _MM_SHUFFLE(3, 1, 3, 1));
     const __m128 qr = _mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 qi = _mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1));
-    __m128 ar = _mm_add_ps(_mm_mul_ps(pr, c), _mm_mul_ps(pi, s));
-    __m128 ai = _mm_sub_ps(_mm_mul_ps(pi, c), _mm_mul_ps(pr, s));
-    __m128 br = _mm_sub_ps(_mm_mul_ps(qr, c), _mm_mul_ps(qi, s));
-    __m128 bi = _mm_add_ps(_mm_mul_ps(qi, c), _mm_mul_ps(qr, s));
-    if constexpr (Lane == FirstLane::Plain)
-    {
-        ar = _mm_move_ss(ar, pr);
-        ai = _mm_move_ss(ai, pi);
-        br = _mm_move_ss(br, qr);
-        bi = _mm_move_ss(bi, qi);
-    }
-    else if constexpr (Lane == FirstLane::R)
-    {
-        ar = _mm_move_ss(ar, _mm_mul_ss(_mm_add_ss(pr, pi), r));
-        ai = _mm_move_ss(ai, _mm_mul_ss(_mm_sub_ss(pi, pr), r));
-        br = _mm_move_ss(br, _mm_mul_ss(_mm_sub_ss(qr, qi), r));
-        bi = _mm_move_ss(bi, _mm_mul_ss(_mm_add_ss(qr, qi), r));
-    }
+    __m128 ar, ai, br, bi;
+    timesConjugateTwiddle<Lane>(pr, pi, c, s, r, ar, ai);
+    timesTwiddle<Lane>(qr, qi, c, s, r, br, bi);
     const __m128 sr = _mm_add_ps(ar, br), si = _mm_add_ps(ai, bi);
     const __m128 di = _mm_sub_ps(ai, bi), dr = _mm_sub_ps(br, ar);
     const __m128 s0 = _mm_unpacklo_ps(sr, si), s1 = _mm_unpackhi_ps(sr, si);

@@ -11,10 +11,11 @@
 namespace qor
 {
 
-const char* const stateTag = "MYPLUGINSETTINGS";
-
 namespace
 {
+
+const char* const stateTag = "MYPLUGINSETTINGS";
+constexpr juce::uint32 stateChunkMagic = 0x21324356;
 
 // ---- Exact decimal expansion ----------------------------------------------
 
@@ -536,15 +537,23 @@ private:
     }
 };
 
-juce::uint32 readLittleEndian32 (const unsigned char* p) noexcept
+// The element text for the given (name, value text) pairs, in order.
+std::string stateElementText (const std::vector<std::pair<std::string, std::string>>& attributes)
 {
-    return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
-}
+    std::string s = "<";
+    s += stateTag;
 
-void writeLittleEndian32 (unsigned char* p, juce::uint32 v) noexcept
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = (unsigned char) (v >> (8 * i));
+    for (const auto& [name, value] : attributes)
+    {
+        s += ' ';
+        s += name;
+        s += "=\"";
+        s += value;
+        s += '"';
+    }
+
+    s += "/>";
+    return s;
 }
 
 } // namespace
@@ -742,24 +751,6 @@ double readLeadingNumber (const juce::String& text)
 
 // ---- Chunk ---------------------------------------------------------------------
 
-std::string stateElementText (const std::vector<std::pair<std::string, std::string>>& attributes)
-{
-    std::string s = "<";
-    s += stateTag;
-
-    for (const auto& [name, value] : attributes)
-    {
-        s += ' ';
-        s += name;
-        s += "=\"";
-        s += value;
-        s += '"';
-    }
-
-    s += "/>";
-    return s;
-}
-
 void writeStateChunk (const juce::Array<juce::AudioProcessorParameter*>& parameters,
                       juce::MemoryBlock& dest)
 {
@@ -780,14 +771,13 @@ void writeStateChunk (const juce::Array<juce::AudioProcessorParameter*>& paramet
     }
 
     const auto text = stateElementText (attributes);
-    const auto total = text.size() + 9;
 
-    dest.setSize (total, false);
-    auto* bytes = static_cast<unsigned char*> (dest.getData());
-    writeLittleEndian32 (bytes, stateChunkMagic);
-    writeLittleEndian32 (bytes + 4, (juce::uint32) text.size());
-    std::memcpy (bytes + 8, text.data(), text.size());
-    bytes[total - 1] = 0;
+    // The stream writes little-endian and trims dest to what it wrote.
+    juce::MemoryOutputStream out (dest, false);
+    out.writeInt ((int) stateChunkMagic);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
+    out.writeByte (0);
 }
 
 const std::string* StateElement::find (const std::string& name) const
@@ -806,10 +796,10 @@ std::optional<StateElement> parseStateChunk (const void* data, int sizeInBytes)
 
     const auto* bytes = static_cast<const unsigned char*> (data);
 
-    if (readLittleEndian32 (bytes) != stateChunkMagic)
+    if (juce::ByteOrder::littleEndianInt (bytes) != stateChunkMagic)
         return std::nullopt;
 
-    const auto length = (juce::int32) readLittleEndian32 (bytes + 4);
+    const auto length = (juce::int32) juce::ByteOrder::littleEndianInt (bytes + 4);
 
     if (length <= 0)
         return std::nullopt;

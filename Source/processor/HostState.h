@@ -62,12 +62,6 @@ float narrowToFloat (double value) noexcept;
 
 // ---- Chunk ---------------------------------------------------------------
 
-extern const char* const stateTag;          // "MYPLUGINSETTINGS"
-constexpr juce::uint32 stateChunkMagic = 0x21324356;
-
-// The element text for the given (name, value text) pairs, in order.
-std::string stateElementText (const std::vector<std::pair<std::string, std::string>>& attributes);
-
 // Replaces dest with the chunk of the parameters that have an ID, in list
 // order; dest ends up exactly as long as the chunk.
 void writeStateChunk (const juce::Array<juce::AudioProcessorParameter*>& parameters,

@@ -4,14 +4,12 @@
 #include "HostState.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 
 namespace
 {
 constexpr float bypassThreshold = 0.5f;
 constexpr float pendingLoadGain = 0.25f;
-constexpr float silentGainDb = -100.0f;
 
 // The reverb type as the callback uses it: truncated toward zero. A value
 // that no int holds (NaN, huge) counts as type 0, which decodes nothing.
@@ -114,8 +112,8 @@ void Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     if (bypassed)
         return;
 
-    const float gainDb = gainParam->value.load (std::memory_order_relaxed);
-    const float outputGain = gainDb > silentGainDb ? std::pow (10.0f, gainDb * 0.05f) : 0.0f;
+    // 0 at -100 dB and below.
+    const float outputGain = juce::Decibels::decibelsToGain (gainParam->value.load (std::memory_order_relaxed));
     const float wet = mixParam->value.load (std::memory_order_relaxed) / 100.0f;
 
     if (numChannels == 0 || numSamples == 0)

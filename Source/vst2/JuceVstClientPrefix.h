@@ -30,6 +30,8 @@
  #error "The build must define KVO_VST_VERSION_CODE"
 #endif
 
+#include <cstring>
+
 namespace Vst2
 {
 #include "pluginterfaces/vst2.x/aeffect.h"
@@ -54,14 +56,8 @@ inline bool isDeclaredCapability (const char* text)
     };
 
     for (const char* d : declared)
-    {
-        const char* a = text;
-        const char* b = d;
-        while (*a != 0 && *a == *b)
-            ++a, ++b;
-        if (*a == 0 && *b == 0)
+        if (std::strcmp (text, d) == 0)
             return true;
-    }
     return false;
 }
 

@@ -1,10 +1,10 @@
 #include "ConvolutionReference.h"
 #include "ConvolutionStage.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -87,13 +87,6 @@ std::vector<float> directFormOf(const std::vector<float>& taps, const std::vecto
     }
     return out;
 }
-
-float bitsToFloat(std::uint32_t bits)
-{
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 } // namespace
 
 TEST(FlushDenormal, KeepsExactlyTheFiniteValuesFromTwoToTheMinus54)
@@ -119,7 +112,7 @@ TEST(FlushDenormal, KeepsExactlyTheFiniteValuesFromTwoToTheMinus54)
         { std::numeric_limits<float>::infinity(), false },
         { -std::numeric_limits<float>::infinity(), false },
         { std::numeric_limits<float>::quiet_NaN(), false },
-        { bitsToFloat(0xffc00001u), false },
+        { floatFromBits(0xffc00001u), false },
     };
     for (const Case& c : cases)
     {

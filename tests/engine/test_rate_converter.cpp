@@ -1,3 +1,4 @@
+#include "ConvolutionReference.h"
 #include "EngineAllocLimit.h"
 #include "FloatBits.h"
 #include "RateConverter.h"
@@ -23,16 +24,6 @@ const float* tableOf(const RateConverter& rc)
 const float* areaOf(const RateConverter& rc)
 {
     return reinterpret_cast<const float*>(rc.input.data);
-}
-
-std::vector<float> randomSignal(int length, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<std::size_t>(length));
-    for (auto& v : x)
-        v = value(random);
-    return x;
 }
 
 struct Converter : RateConverter
@@ -251,7 +242,7 @@ TEST(RateConverter, OutputsMadeFromTheTailAreWrittenButNotCounted)
     for (const auto& c : cases)
     {
         Converter rc(c.inRate, c.outRate);
-        const std::vector<float> x = randomSignal(c.length, 3u);
+        const std::vector<float> x = noise(c.length, 3u);
         std::vector<float> out(static_cast<std::size_t>(c.outputs) + 1,
                                std::numeric_limits<float>::quiet_NaN());
         EXPECT_EQ(rc.run(x, out.data(), c.outputs), c.counted) << c.inRate << " to " << c.outRate;
@@ -270,7 +261,7 @@ TEST(RateConverter, OutputsMadeFromTheTailAreWrittenButNotCounted)
     Converter rc(44100.0, 44100.0);
     float* area = nullptr;
     ASSERT_EQ(rc.prepareInput(200, 1, &area), 237);
-    const std::vector<float> x = randomSignal(100, 3u);
+    const std::vector<float> x = noise(100, 3u);
     std::copy(x.begin(), x.end(), area);
     std::vector<float> out(1000, std::numeric_limits<float>::quiet_NaN());
     EXPECT_EQ(rc.produceOutput(out.data(), 100, 1000, 1), 100);
@@ -289,7 +280,7 @@ TEST(RateConverter, OutputsMadeFromTheTailAreWrittenButNotCounted)
 TEST(RateConverter, StreamingInBlocksGivesTheWholeRunsOutputs)
 {
     constexpr int length = 9000;
-    const std::vector<float> x = randomSignal(length, 17u);
+    const std::vector<float> x = noise(length, 17u);
     const struct
     {
         double inRate, outRate;
@@ -375,7 +366,7 @@ TEST(RateConverter, ShortOfMemoryTheAnnouncedInputIsHalvedUntilItFits)
 // real input; what it made is what a run with the tail makes there.
 TEST(RateConverter, ShortOfMemoryForTheTailTheRunStopsEarlier)
 {
-    const std::vector<float> x = randomSignal(2000, 4u);
+    const std::vector<float> x = noise(2000, 4u);
     Converter normal(44100.0, 44100.0);
     std::vector<float> expected(4000);
     EXPECT_EQ(normal.run(x, expected.data(), 4000), 2000);
@@ -402,7 +393,7 @@ TEST(RateConverter, ShortOfMemoryForTheTailTheRunStopsEarlier)
 // Without a table every output of the call is 0.0; the next call builds it.
 TEST(RateConverter, WithoutMemoryForTheTableOutputsAreSilentUntilTheNextCall)
 {
-    const std::vector<float> x = randomSignal(300, 6u);
+    const std::vector<float> x = noise(300, 6u);
     Converter rc(44100.0, 48000.0);
     float* area = nullptr;
     const int announced = rc.prepareInput(100, 1, &area);

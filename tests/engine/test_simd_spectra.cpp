@@ -5,25 +5,18 @@
 
 #include "../engine_scalar/engine_fingerprint.h"
 #include "ConvolutionStage.h"
+#include "FloatBits.h"
 #include "RateConverter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 namespace
 {
-std::uint32_t bitsOf(float value)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 // Values over the whole float range: signs, zeros of both signs, subnormals,
 // and magnitudes whose products overflow to infinity or underflow to zero.
 std::vector<Complex> wideRangeSpectrum(int count, unsigned seed)

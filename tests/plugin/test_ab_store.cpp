@@ -2,12 +2,12 @@
 // the host hears (index and value, in order) when a set is applied, and the
 // "Copy" / "A-B" sequences.
 
+#include "FloatBits.h"
 #include "HostState.h"
 #include "PresetTestFixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <limits>
 #include <random>
 
@@ -159,7 +159,7 @@ TEST (ParameterSetNumbers, SavedTextReadsBackToTheSameFloat)
         else
         {
             const auto bits = bitsDist (rng);
-            std::memcpy (&f, &bits, sizeof f);
+            f = floatFromBits (bits);
             if (! std::isfinite (f))
                 continue;
         }

@@ -1,6 +1,7 @@
 // Host state: the number format of saved values, the chunk byte for byte,
 // restoring, and the rejection of chunks that are not ours.
 
+#include "FloatBits.h"
 #include "HostState.h"
 #include "ParamStep.h"
 #include "PrintfReference.h"
@@ -195,9 +196,7 @@ TEST (StateNumber, MatchesReferenceAndReadsBack)
         if (i % 2 == 0)
         {
             const auto bits = (juce::uint32) rng();
-            float f;
-            std::memcpy (&f, &bits, sizeof f);
-            v = f;
+            v = floatFromBits (bits);
         }
         else
         {

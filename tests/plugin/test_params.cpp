@@ -1,5 +1,6 @@
 // Parameters: real-unit values, normalised mapping, step grid, texts.
 
+#include "FloatBits.h"
 #include "HostState.h"
 #include "ParamStep.h"
 #include "PrintfReference.h"
@@ -8,7 +9,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -48,7 +48,7 @@ enum { bypass, revType, mix, gain };
 
 bool sameBits (float a, float b)
 {
-    return std::memcmp (&a, &b, sizeof a) == 0;
+    return bitsOf (a) == bitsOf (b);
 }
 
 // glibc's "%.6g" with the exponent widened to three digits: the reference
@@ -254,8 +254,7 @@ TEST (DisplayNumber, MatchesSixDigitGeneralFormat)
     for (int i = 0; i < 20000; ++i)
     {
         const auto bits = (juce::uint32) rng();
-        float f;
-        std::memcpy (&f, &bits, sizeof f);
+        const float f = floatFromBits (bits);
 
         if (! std::isfinite (f) || f == 0.0f || isTieAfter (f, 6))
             continue;

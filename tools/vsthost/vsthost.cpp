@@ -66,7 +66,6 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -320,8 +319,6 @@ public:
     }
 
     void setParameter (int index, float value) { effect->setParameter (effect, index, value); }
-
-    float getParameter (int index) { return effect->getParameter (effect, index); }
 
     // One block through processReplacing; in/out hold numInputs/numOutputs channels.
     void process (std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out, int numSamples)
