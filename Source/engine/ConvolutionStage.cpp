@@ -959,8 +959,11 @@ void ConvolutionStage::renderBlock(int c, int q, bool pairedInputs, bool& trySha
             trySharedInput = false;
         }
         nonSilent = spreadFlushedBlock(slot, nullptr, L);
+        // A veto also ends sharing for this call: channel c + 1 has not taken
+        // this block, so its queue now lags channel c's by one block and a
+        // later comparison would pair blocks of different times.
         if (shared && P > 1 && !sharedInputAllowed(c, position))
-            shared = false;
+            shared = trySharedInput = false;
     }
 
     // Zero-pad and transform; a silent block needs neither when flagged.

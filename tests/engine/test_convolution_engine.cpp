@@ -95,6 +95,53 @@ std::ostream& operator<<(std::ostream& stream, const StageShape& s)
     return stream << "{" << s.offset << ", " << s.fftSize << ", " << s.taps << ", " << s.partitions << "}";
 }
 
+struct BlockTiming
+{
+    std::vector<int> staggers;                // per stage, once primed
+    std::vector<std::vector<int>> completions; // per stage
+};
+
+// Runs `input` in blocks of 16 samples and notes each stage's stagger after
+// the first push and, per stage, the calls in which it transforms an input
+// block (as the input sample count before the call). A stage computes a block
+// lazily, in the call whose output needs it, which starts exactly when the
+// block's input is complete. Also checks that no two FFT stages transform in
+// the same call.
+BlockTiming blockTiming(ZeroLatencyConvolver& engine, const Channels& input)
+{
+    const int count = engine.stages.count();
+    const int numChannels = static_cast<int>(input.size());
+    BlockTiming timing;
+    timing.completions.resize(static_cast<std::size_t>(count));
+    std::vector<std::int64_t> before(static_cast<std::size_t>(count), 0);
+    const int calls = static_cast<int>(input[0].size() / 16);
+    for (int call = 0; call < calls; ++call)
+    {
+        const float* pointers[2] = { nullptr, nullptr };
+        for (int c = 0; c < numChannels; ++c)
+            pointers[c] = input[static_cast<std::size_t>(c)].data() + call * 16;
+        engine.pushInput(pointers, 16, numChannels);
+        if (call == 0)
+            for (int i = 0; i < count; ++i)
+                timing.staggers.push_back(engine.stages.at(i)->staggerSamples);
+        EXPECT_EQ(engine.renderOutput(16), 16);
+        engine.consumeOutput(16);
+        int stagesTransforming = 0;
+        for (int i = 1; i < count; ++i)
+        {
+            const std::int64_t now = engine.stages.at(i)->forwardTransforms;
+            if (now != before[static_cast<std::size_t>(i)])
+            {
+                timing.completions[static_cast<std::size_t>(i)].push_back(call * 16);
+                ++stagesTransforming;
+            }
+            before[static_cast<std::size_t>(i)] = now;
+        }
+        EXPECT_LE(stagesTransforming, 1) << "input sample " << (call + 1) * 16;
+    }
+    return timing;
+}
+
 std::int64_t transformsOf(const ZeroLatencyConvolver& engine)
 {
     std::int64_t total = 0;
@@ -148,6 +195,45 @@ TEST(StageSchedule, BoundariesOfTheTable)
     }
 }
 
+// Staggers go to the middle stages only: a schedule of one or two stages has
+// none, and the last stage completes its blocks at multiples of its block
+// length whatever the schedule's size.
+TEST(StageSchedule, ShorterSchedulesStaggerOnlyTheirMiddleStages)
+{
+    struct Case
+    {
+        int length;
+        std::vector<int> staggers;
+        std::vector<std::vector<int>> firstCompletions; // per FFT stage
+    };
+    const std::vector<Case> cases = {
+        { 129, { 0, 0 }, { { 64, 128, 192 } } },
+        { 640, { 0, 0 }, { { 64, 128, 192 } } },
+        { 641, { 0, 16, 0 }, { { 48, 112, 176 }, { 256, 512, 768 } } },
+        { 2561, { 0, 16, 64, 0 }, { { 48, 112 }, { 192, 448 }, { 1024, 2048 } } },
+        { 10241, { 0, 16, 64, 256, 0 }, { { 48, 112 }, { 192, 448 }, { 768, 1792 }, { 4096, 8192 } } },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        ImpulseData impulse;
+        fillImpulse(impulse, { noise(static_cast<std::size_t>(c.length), 15u) });
+        ZeroLatencyConvolver engine;
+        engine.buildStages(impulse);
+        ASSERT_EQ(engine.stages.count(), static_cast<int>(c.staggers.size()));
+        const BlockTiming timing = blockTiming(engine, { noise(8192 + 16, 16u) });
+        EXPECT_EQ(timing.staggers, c.staggers);
+        for (std::size_t i = 0; i < c.firstCompletions.size(); ++i)
+        {
+            const std::vector<int>& all = timing.completions[i + 1];
+            const std::size_t n = c.firstCompletions[i].size();
+            ASSERT_GE(all.size(), n) << "stage " << i + 1;
+            EXPECT_EQ(std::vector<int>(all.begin(), all.begin() + static_cast<long>(n)), c.firstCompletions[i])
+                << "stage " << i + 1;
+        }
+    }
+}
+
 TEST(StageSchedule, WorkedExampleStaggersAndBlockCompletions)
 {
     ImpulseData impulse;
@@ -158,43 +244,16 @@ TEST(StageSchedule, WorkedExampleStaggersAndBlockCompletions)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(engine.stages.at(i)->impulseChannels, 2);
 
-    // Stereo noise in blocks of 16: note which FFT stages transform in each
-    // call. A stage computes a block lazily, in the call whose output needs it,
-    // which starts exactly when the block's input is complete.
-    const Channels input = { noise(16 * 2100, 9u), noise(16 * 2100, 10u) };
-    std::vector<std::int64_t> before(6, 0);
-    std::vector<std::vector<int>> completions(6);
-    for (int call = 0; call < 2100; ++call)
-    {
-        const float* pointers[2] = { input[0].data() + call * 16, input[1].data() + call * 16 };
-        engine.pushInput(pointers, 16, 2);
-        if (call == 0)
-        {
-            const int expectedStagger[] = { 0, 16, 64, 256, 1024, 0 };
-            const int expectedOffset[] = { 0, 64, 256, 1024, 4096, 16384 };
-            for (int i = 0; i < 6; ++i)
-            {
-                EXPECT_EQ(engine.stages.at(i)->staggerSamples, expectedStagger[i]) << i;
-                EXPECT_EQ(engine.stages.at(i)->stageOffset, expectedOffset[i]) << i;
-            }
-        }
-        ASSERT_EQ(engine.renderOutput(16), 16);
-        engine.consumeOutput(16);
-        int stagesTransforming = 0;
-        for (int i = 1; i < 6; ++i)
-        {
-            const std::int64_t now = engine.stages.at(i)->forwardTransforms;
-            if (now != before[static_cast<std::size_t>(i)])
-            {
-                completions[static_cast<std::size_t>(i)].push_back(call * 16); // the call whose output needs the block
-                ++stagesTransforming;
-            }
-            before[static_cast<std::size_t>(i)] = now;
-        }
-        EXPECT_LE(stagesTransforming, 1) << "input sample " << (call + 1) * 16;
-    }
+    // Stereo noise in blocks of 16.
+    const BlockTiming timing = blockTiming(engine, { noise(16 * 2100, 9u), noise(16 * 2100, 10u) });
+    EXPECT_EQ(timing.staggers, (std::vector<int>{ 0, 16, 64, 256, 1024, 0 }));
+    const int expectedOffset[] = { 0, 64, 256, 1024, 4096, 16384 };
     for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ(engine.stages.at(i)->stageOffset, expectedOffset[i]) << i;
         EXPECT_EQ(engine.stages.at(i)->staggerSamples, 0);
+    }
+    const std::vector<std::vector<int>>& completions = timing.completions;
     EXPECT_EQ(std::vector<int>(completions[1].begin(), completions[1].begin() + 3), (std::vector<int>{ 48, 112, 176 }));
     EXPECT_EQ(std::vector<int>(completions[2].begin(), completions[2].begin() + 2), (std::vector<int>{ 192, 448 }));
     EXPECT_EQ(std::vector<int>(completions[3].begin(), completions[3].begin() + 2), (std::vector<int>{ 768, 1792 }));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -46,6 +47,13 @@ public:
     int numChannels;
     Channels collected;
 };
+
+// The spectra of a stage's buffer, from its first 16-byte-aligned address.
+const Complex* alignedSpectra(const GrowableBuffer& buffer)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(buffer.data);
+    return reinterpret_cast<const Complex*>((address + 15u) & ~static_cast<std::uintptr_t>(15u));
+}
 
 // The direct form's arithmetic: pairs of outputs in double, an odd last
 // output with single-precision products and four-term group sums.
@@ -297,6 +305,55 @@ TEST(LoadPartitions, FlagsFollowTheUnscaledTaps)
         const float expected = k == 8 ? 0.125f : 0.0f;
         EXPECT_NEAR(partition[static_cast<std::size_t>(k)].re, expected, 1e-7) << k;
         EXPECT_NEAR(partition[static_cast<std::size_t>(k)].im, 0.0f, 1e-7) << k;
+    }
+}
+
+// A tap below 2^-54 x fftSize becomes 0 once scaled by 1/fftSize, also in a
+// partition that other taps make non-silent, while it still counts for the
+// flags (which look at the unscaled taps); one at the bound is kept.
+TEST(LoadPartitions, TinyTapsAreFlushedAfterScaling)
+{
+    struct Case
+    {
+        int fftSize;
+        float tiny;
+        bool kept;
+    };
+    const Case cases[] = {
+        { 128, std::nextafter(std::ldexp(1.0f, -47), 0.0f), false },
+        { 128, std::ldexp(1.0f, -47), true },
+        { 32768, 1e-12f, false },
+        { 32768, std::ldexp(1.0f, -39), true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.tiny);
+        // Partition 0: an ordinary tap and the tiny one; partition 1: the tiny
+        // tap alone.
+        const int L = c.fftSize / 2;
+        std::vector<float> taps(static_cast<std::size_t>(2 * L), 0.0f);
+        taps[0] = 0.5f;
+        taps[3] = c.tiny;
+        taps[static_cast<std::size_t>(L) + 5] = c.tiny;
+        std::vector<float> without = taps;
+        without[3] = without[static_cast<std::size_t>(L) + 5] = 0.0f;
+
+        ImpulseData impulse;
+        fillImpulse(impulse, { taps });
+        ConvolutionStage stage;
+        stage.loadPartitions(impulse, c.fftSize, 0, 0, false);
+        fillImpulse(impulse, { without });
+        ConvolutionStage reference;
+        reference.loadPartitions(impulse, c.fftSize, 0, 0, false);
+
+        ASSERT_EQ(stage.impulseBlockFlags[0].size, 2);
+        EXPECT_EQ(stage.impulseBlockFlags[0].data[0], 2);
+        EXPECT_EQ(stage.impulseBlockFlags[0].data[1], 2);
+        const std::size_t spectrumBytes = static_cast<std::size_t>(c.fftSize) * sizeof(Complex);
+        const Complex* spectra = alignedSpectra(stage.impulseSpectra[0]);
+        EXPECT_EQ(std::memcmp(spectra, alignedSpectra(reference.impulseSpectra[0]), spectrumBytes) == 0, !c.kept);
+        const std::vector<Complex> zeros(static_cast<std::size_t>(c.fftSize), Complex { 0.0f, 0.0f });
+        EXPECT_EQ(std::memcmp(spectra + c.fftSize, zeros.data(), spectrumBytes) == 0, !c.kept);
     }
 }
 
@@ -579,6 +636,23 @@ TEST_F(SharedInputTest, ChannelOneTailSurvivesWhenBothFallSilent)
     StageRunner mixed(again, 2);
     mixed.runAll(longer, 192);
     expectConvolution(mixed, longer);
+}
+
+TEST_F(SharedInputTest, VetoedBlockEndsSharingForTheRestOfTheCall)
+{
+    // Blocks 0-3 identical, 4 on channel 0 alone, then silence; calls of four
+    // blocks. In the call of blocks 8-11 the ring still holds block 4's own
+    // spectrum for 8 and 9, and sharing may resume at 10, while channel 1 has
+    // not yet taken blocks 8 and 9: pairing them would shift channel 1 by two
+    // blocks and drop the tail of its block 3.
+    Channels input(2, std::vector<float>(64 * 16, 0.0f));
+    const std::vector<float> x = noise(64 * 5, 36u);
+    std::copy(x.begin(), x.begin() + 256, input[0].begin());
+    std::copy(x.begin(), x.begin() + 256, input[1].begin());
+    std::copy(x.begin() + 256, x.end(), input[0].begin() + 256);
+    StageRunner runner(stage, 2);
+    runner.runAll(input, 256);
+    expectConvolution(runner, input);
 }
 
 TEST(FftForm, ChannelCountChangesResizeRingsAndLevelOutputs)
