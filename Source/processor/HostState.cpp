@@ -1,5 +1,7 @@
 #include "HostState.h"
 
+#include "XmlReader.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +18,13 @@ namespace
 
 const char* const stateTag = "MYPLUGINSETTINGS";
 constexpr juce::uint32 stateChunkMagic = 0x21324356;
+
+// The chunk is read by the same reader as the presets file, with these
+// differences: only the root and its attributes are built (what lies inside
+// is ignored, as it always was), and the text may be no longer than 64 KiB.
+// Our own chunk is under 200 bytes, one element of four numbers; a chunk that
+// large is not ours, and reading it would only cost the host time.
+constexpr XmlReadLimits stateReadLimits { 64 * 1024, xmlNestingLimit, 256, false };
 
 // ---- Exact decimal expansion ----------------------------------------------
 
@@ -185,357 +194,6 @@ bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b) noexcept
 
     return true;
 }
-
-// ---- XML -------------------------------------------------------------------
-
-// A small well-formedness checking reader for one document. It keeps only the
-// root element's tag and attributes. Nesting is tracked with an explicit
-// stack, so hostile input cannot exhaust the call stack; every access is
-// bounded by the text's end.
-class XmlReader
-{
-public:
-    explicit XmlReader (std::string_view textToRead) : text (textToRead) {}
-
-    std::optional<StateElement> readDocument()
-    {
-        if (startsWith ("\xEF\xBB\xBF"))
-            pos += 3;
-
-        if (! skipMisc (true))
-            return std::nullopt;
-
-        StateElement root;
-
-        if (! readElementTree (root))
-            return std::nullopt;
-
-        if (! skipMisc (false) || pos != text.size())
-            return std::nullopt;
-
-        return root;
-    }
-
-private:
-    std::string_view text;
-    std::size_t pos = 0;
-
-    bool atEnd() const noexcept { return pos >= text.size(); }
-    unsigned char peek() const noexcept { return (unsigned char) text[pos]; }
-
-    bool startsWith (std::string_view s) const noexcept
-    {
-        return text.size() - pos >= s.size() && text.compare (pos, s.size(), s) == 0;
-    }
-
-    static bool isSpace (unsigned char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-    bool skipSpace() noexcept
-    {
-        const auto start = pos;
-
-        while (! atEnd() && isSpace (peek()))
-            ++pos;
-
-        return pos != start;
-    }
-
-    bool skipPast (std::string_view terminator) noexcept
-    {
-        const auto found = text.find (terminator, pos);
-
-        if (found == std::string_view::npos)
-            return false;
-
-        pos = found + terminator.size();
-        return true;
-    }
-
-    // White space, comments, processing instructions (the declaration among
-    // them) and, before the root only, a document type declaration.
-    bool skipMisc (bool beforeRoot)
-    {
-        for (;;)
-        {
-            skipSpace();
-
-            if (startsWith ("<?"))
-            {
-                if (! skipPast ("?>"))
-                    return false;
-            }
-            else if (startsWith ("<!--"))
-            {
-                pos += 4;
-
-                if (! skipPast ("-->"))
-                    return false;
-            }
-            else if (beforeRoot && startsWith ("<!DOCTYPE"))
-            {
-                if (! skipDocType())
-                    return false;
-            }
-            else
-            {
-                return true;
-            }
-        }
-    }
-
-    bool skipDocType() noexcept
-    {
-        int depth = 0;
-
-        for (++pos; ! atEnd(); ++pos)
-        {
-            const auto c = peek();
-
-            if (c == '[') ++depth;
-            else if (c == ']') --depth;
-            else if (c == '>' && depth <= 0) { ++pos; return true; }
-        }
-
-        return false;
-    }
-
-    bool readName (std::string& name)
-    {
-        if (atEnd() || ! isXmlNameStart (peek()))
-            return false;
-
-        const auto start = pos;
-
-        while (! atEnd() && isXmlNameChar (peek()))
-            ++pos;
-
-        name.assign (text.substr (start, pos - start));
-        return true;
-    }
-
-    static void appendUtf8 (std::string& out, std::uint32_t cp)
-    {
-        if (cp < 0x80)
-        {
-            out += (char) cp;
-        }
-        else if (cp < 0x800)
-        {
-            out += (char) (0xC0 | (cp >> 6));
-            out += (char) (0x80 | (cp & 0x3F));
-        }
-        else if (cp < 0x10000)
-        {
-            out += (char) (0xE0 | (cp >> 12));
-            out += (char) (0x80 | ((cp >> 6) & 0x3F));
-            out += (char) (0x80 | (cp & 0x3F));
-        }
-        else
-        {
-            out += (char) (0xF0 | (cp >> 18));
-            out += (char) (0x80 | ((cp >> 12) & 0x3F));
-            out += (char) (0x80 | ((cp >> 6) & 0x3F));
-            out += (char) (0x80 | (cp & 0x3F));
-        }
-    }
-
-    // At '&': decodes one reference into out (when given).
-    bool readReference (std::string* out)
-    {
-        const auto semicolon = text.find (';', pos);
-
-        if (semicolon == std::string_view::npos || semicolon - pos > 12)
-            return false;
-
-        const auto body = text.substr (pos + 1, semicolon - pos - 1);
-        pos = semicolon + 1;
-        std::uint32_t cp = 0;
-
-        if (body == "lt") cp = '<';
-        else if (body == "gt") cp = '>';
-        else if (body == "amp") cp = '&';
-        else if (body == "quot") cp = '"';
-        else if (body == "apos") cp = '\'';
-        else if (body.size() >= 2 && body[0] == '#')
-        {
-            const bool hex = body[1] == 'x';
-            const auto number = body.substr (hex ? 2 : 1);
-
-            if (number.empty())
-                return false;
-
-            for (auto c : number)
-            {
-                std::uint32_t d;
-
-                if (c >= '0' && c <= '9') d = (std::uint32_t) (c - '0');
-                else if (hex && c >= 'a' && c <= 'f') d = (std::uint32_t) (c - 'a' + 10);
-                else if (hex && c >= 'A' && c <= 'F') d = (std::uint32_t) (c - 'A' + 10);
-                else return false;
-
-                cp = cp * (hex ? 16u : 10u) + d;
-
-                if (cp > 0x10FFFF)
-                    return false;
-            }
-
-            if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF))
-                return false;
-        }
-        else
-        {
-            return false;
-        }
-
-        if (out != nullptr)
-            appendUtf8 (*out, cp);
-
-        return true;
-    }
-
-    // Reads the attributes after a start tag's name up to and including "/>"
-    // or ">". Attributes are stored only when attributes is not null.
-    bool readAttributes (std::vector<std::pair<std::string, std::string>>* attributes, bool& isEmpty)
-    {
-        for (;;)
-        {
-            const bool hadSpace = skipSpace();
-
-            if (startsWith ("/>")) { pos += 2; isEmpty = true; return true; }
-            if (startsWith (">"))  { pos += 1; isEmpty = false; return true; }
-
-            std::string name;
-
-            if (! hadSpace || ! readName (name))
-                return false;
-
-            skipSpace();
-
-            if (atEnd() || peek() != '=')
-                return false;
-
-            ++pos;
-            skipSpace();
-
-            if (atEnd() || (peek() != '"' && peek() != '\''))
-                return false;
-
-            const auto quote = peek();
-            ++pos;
-            std::string value;
-
-            for (;;)
-            {
-                if (atEnd())
-                    return false;
-
-                const auto c = peek();
-
-                if (c == quote) { ++pos; break; }
-                if (c == '<') return false;
-
-                if (c == '&')
-                {
-                    if (! readReference (&value))
-                        return false;
-                }
-                else
-                {
-                    value += (char) c;
-                    ++pos;
-                }
-            }
-
-            if (attributes != nullptr)
-                attributes->emplace_back (std::move (name), std::move (value));
-        }
-    }
-
-    // At '<' of the root: reads it and everything inside it.
-    bool readElementTree (StateElement& root)
-    {
-        if (atEnd() || peek() != '<')
-            return false;
-
-        ++pos;
-
-        if (! readName (root.tag))
-            return false;
-
-        bool isEmpty = false;
-
-        if (! readAttributes (&root.attributes, isEmpty))
-            return false;
-
-        if (isEmpty)
-            return true;
-
-        std::vector<std::string> open { root.tag };
-
-        while (! open.empty())
-        {
-            if (atEnd())
-                return false;
-
-            if (startsWith ("<!--"))
-            {
-                pos += 4;
-
-                if (! skipPast ("-->"))
-                    return false;
-            }
-            else if (startsWith ("<![CDATA["))
-            {
-                if (! skipPast ("]]>"))
-                    return false;
-            }
-            else if (startsWith ("<?"))
-            {
-                if (! skipPast ("?>"))
-                    return false;
-            }
-            else if (startsWith ("</"))
-            {
-                pos += 2;
-                std::string name;
-
-                if (! readName (name) || name != open.back())
-                    return false;
-
-                skipSpace();
-
-                if (atEnd() || peek() != '>')
-                    return false;
-
-                ++pos;
-                open.pop_back();
-            }
-            else if (peek() == '<')
-            {
-                ++pos;
-                std::string name;
-                bool childIsEmpty = false;
-
-                if (! readName (name) || ! readAttributes (nullptr, childIsEmpty))
-                    return false;
-
-                if (! childIsEmpty)
-                    open.push_back (std::move (name));
-            }
-            else if (peek() == '&')
-            {
-                if (! readReference (nullptr))
-                    return false;
-            }
-            else
-            {
-                ++pos;
-            }
-        }
-
-        return true;
-    }
-};
 
 // The element text for the given (name, value text) pairs, in order.
 std::string stateElementText (const std::vector<std::pair<std::string, std::string>>& attributes)
@@ -780,36 +438,29 @@ void writeStateChunk (const juce::Array<juce::AudioProcessorParameter*>& paramet
     out.writeByte (0);
 }
 
-const std::string* StateElement::find (const std::string& name) const
-{
-    for (const auto& a : attributes)
-        if (a.first == name)
-            return &a.second;
-
-    return nullptr;
-}
-
-std::optional<StateElement> parseStateChunk (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
-        return std::nullopt;
+        return {};
 
     const auto* bytes = static_cast<const unsigned char*> (data);
 
     if (juce::ByteOrder::littleEndianInt (bytes) != stateChunkMagic)
-        return std::nullopt;
+        return {};
 
     const auto length = (juce::int32) juce::ByteOrder::littleEndianInt (bytes + 4);
 
     if (length <= 0)
-        return std::nullopt;
+        return {};
 
-    const auto available = (std::size_t) std::min (length, sizeInBytes - 8);
-    const auto* textStart = reinterpret_cast<const char*> (bytes + 8);
-    const auto* zero = static_cast<const char*> (std::memchr (textStart, 0, available));
+    // The text ends at the first zero byte; one longer than the cap is refused
+    // without looking further.
+    const auto available = std::min ((std::size_t) std::min (length, sizeInBytes - 8), stateReadLimits.maxBytes + 1);
+    const auto* textStart = bytes + 8;
+    const auto* zero = static_cast<const unsigned char*> (std::memchr (textStart, 0, available));
     const auto textSize = zero != nullptr ? (std::size_t) (zero - textStart) : available;
 
-    return XmlReader ({ textStart, textSize }).readDocument();
+    return readXml (textStart, textSize, stateReadLimits);
 }
 
 void readStateChunk (const void* data, int sizeInBytes,
@@ -817,7 +468,7 @@ void readStateChunk (const void* data, int sizeInBytes,
 {
     const auto element = parseStateChunk (data, sizeInBytes);
 
-    if (! element || ! equalsIgnoringAsciiCase (element->tag, stateTag))
+    if (element == nullptr || ! equalsIgnoringAsciiCase (element->getTagName().toStdString(), stateTag))
         return;
 
     for (auto* p : parameters)
@@ -827,9 +478,7 @@ void readStateChunk (const void* data, int sizeInBytes,
         if (withId == nullptr)
             continue;
 
-        const auto* text = element->find (withId->paramID.toStdString());
-
-        if (text == nullptr)
+        if (! element->hasAttribute (withId->paramID))
         {
             p->setValue (p->getValue());
             continue;
@@ -837,7 +486,7 @@ void readStateChunk (const void* data, int sizeInBytes,
 
         // A number beyond the float range would make the parameter infinite;
         // keep its value instead.
-        const auto v = narrowToFloat (readLeadingNumber (text->data(), text->size()));
+        const auto v = narrowToFloat (readLeadingNumber (element->getStringAttribute (withId->paramID)));
 
         if (std::isfinite (v))
             p->setValue (v);

@@ -17,7 +17,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstddef>
-#include <optional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,23 +67,13 @@ float narrowToFloat (double value) noexcept;
 void writeStateChunk (const juce::Array<juce::AudioProcessorParameter*>& parameters,
                       juce::MemoryBlock& dest);
 
-// A parsed chunk: the root element's tag and its attributes in order
-// (entities decoded).
-struct StateElement
-{
-    std::string tag;
-    std::vector<std::pair<std::string, std::string>> attributes;
-
-    // First attribute of that name (case-sensitive), or null.
-    const std::string* find (const std::string& name) const;
-};
-
-// Unframes and parses a chunk. Nothing for: size 8 or less, wrong magic,
-// length field 0 or negative (as signed), text (cut to the data, ending at
-// the first zero byte) that is not one well-formed XML element with an
-// optional declaration, comments and processing instructions around it.
+// Unframes and parses a chunk: the root element with its attributes, no
+// children. Null for: size 8 or less, wrong magic, length field 0 or
+// negative (as signed), text (cut to the data, ending at the first zero
+// byte) longer than 64 KiB or refused by the bounded XML reader (see
+// XmlReader.h: no document type, no entities but the predefined ones).
 // Never reads outside data[0, size).
-std::optional<StateElement> parseStateChunk (const void* data, int sizeInBytes);
+std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInBytes);
 
 // Restores the parameters from a chunk through their setValue (no host
 // notification). Ignored unless it parses and the tag is "MYPLUGINSETTINGS"

@@ -1,5 +1,7 @@
 #include "PresetStore.h"
 
+#include "XmlReader.h"
+
 #include <cstdio>
 
 const char* const PresetStore::defaultRelativePath = "QuarnelAudioTools/KVOstravelundReverb/presets.xml";
@@ -9,6 +11,76 @@ namespace
 const ParameterList noParameters;
 
 const char* const presetNameAttribute = "presetName";
+
+// The presets file goes through the same bounded reader as the host state
+// chunk, but keeps the whole tree (hand-edited elements and text are written
+// back) and may be larger: 1 MiB holds some ten thousand presets in the
+// store's own format, and a tag name per preset ("preset1", "preset2", ...),
+// hence the name cap of 16384 (the attribute names add a handful).
+constexpr qor::XmlReadLimits presetReadLimits { 1024 * 1024, qor::xmlNestingLimit, 16384, true };
+
+// The file's bytes, unless it is larger than the reader accepts (or cannot
+// be read): at most one byte beyond the cap is ever read.
+bool loadWithinLimit (const juce::File& file, juce::MemoryBlock& data)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return false;
+
+    data.reset();
+    juce::MemoryOutputStream out (data, false);
+    out.writeFromInputStream (in, (juce::int64) presetReadLimits.maxBytes + 1);
+    out.flush();
+    return in.getStatus().wasOk() && data.getSize() <= presetReadLimits.maxBytes;
+}
+
+std::unique_ptr<juce::XmlElement> readPresetData (const juce::MemoryBlock& data)
+{
+    return qor::readXml (data.getData(), data.getSize(), presetReadLimits);
+}
+
+// Replaces target with what write puts into a temporary sibling file, which
+// must come to expectedSize bytes, renamed over it. False, with target
+// untouched, when any step fails.
+template <typename Write>
+bool replaceThroughTemporary (const juce::File& target, juce::int64 expectedSize, Write&& write)
+{
+    if (target == juce::File() || target.isDirectory())
+        return false;
+
+    juce::TemporaryFile temp (target);
+    const auto& tempFile = temp.getFile();
+
+    {
+        juce::FileOutputStream out (tempFile);
+
+        if (! out.openedOk())
+            return false;
+
+        if (! write (out))
+            return false;
+
+        out.flush();
+
+        if (out.getStatus().failed())
+            return false;
+    }
+
+    // A short write (file size limit, disk full) is not always reported by
+    // the stream; the size on disk is.
+    if (tempFile.getSize() != expectedSize)
+        return false;
+
+   #if JUCE_WINDOWS
+    return temp.overwriteTargetFileWithTemporary();
+   #else
+    // One rename: atomic, and it never falls back to deleting the target and
+    // copying (which the framework's move does when a rename fails, and which
+    // can leave a truncated file).
+    return std::rename (tempFile.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+   #endif
+}
 
 // True when the bytes hold nothing but XML white space.
 bool isBlank (const juce::MemoryBlock& data)
@@ -120,8 +192,11 @@ void PresetStore::deleteCurrentPreset()
 
 void PresetStore::reloadFromFile()
 {
-    if (auto root = juce::XmlDocument::parse (presetFile))
-        presets = *root;
+    juce::MemoryBlock data;
+
+    if (loadWithinLimit (presetFile, data))
+        if (auto root = readPresetData (data))
+            presets = std::move (*root);
 }
 
 void PresetStore::ensureFileExists()
@@ -137,24 +212,23 @@ bool PresetStore::keepCopyOfForeignContent()
 
     juce::MemoryBlock old;
 
-    if (! presetFile.loadFileAsData (old))
-        return false;
-
-    if (isBlank (old))
-        return true;
-
-    const auto text = juce::String::createStringFromData (old.getData(), (int) old.getSize());
-
-    if (auto root = juce::parseXML (text))
-        if (createFileData (*root) == old)
+    if (loadWithinLimit (presetFile, old))
+    {
+        if (isBlank (old))
             return true;
 
-    // Broken or hand-edited: what the store writes would lose part of it.
+        if (auto root = readPresetData (old))
+            if (createFileData (*root) == old)
+                return true;
+    }
+
+    // Broken, refused, too large or hand-edited: what the store writes would
+    // lose part of it.
     const auto backup = presetFile.getSiblingFile (presetFile.getFileNameWithoutExtension() + "-backup"
                                                    + presetFile.getFileExtension())
                             .getNonexistentSibling (true);
 
-    return replaceFileWith (backup, old);
+    return copyFileOver (presetFile, backup);
 }
 
 bool PresetStore::savePresetFile()
@@ -186,38 +260,19 @@ juce::MemoryBlock PresetStore::createFileData (const juce::XmlElement& root)
 
 bool PresetStore::replaceFileWith (const juce::File& target, const juce::MemoryBlock& data)
 {
-    if (target == juce::File() || target.isDirectory())
+    return replaceThroughTemporary (target, (juce::int64) data.getSize(), [&] (juce::FileOutputStream& out)
+                                    { return out.write (data.getData(), data.getSize()); });
+}
+
+bool PresetStore::copyFileOver (const juce::File& source, const juce::File& target)
+{
+    juce::FileInputStream in (source);
+
+    if (! in.openedOk())
         return false;
 
-    juce::TemporaryFile temp (target);
-    const auto& tempFile = temp.getFile();
+    const auto size = in.getTotalLength();
 
-    {
-        juce::FileOutputStream out (tempFile);
-
-        if (! out.openedOk())
-            return false;
-
-        if (! out.write (data.getData(), data.getSize()))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    // A short write (file size limit, disk full) is not always reported by
-    // the stream; the size on disk is.
-    if (tempFile.getSize() != (juce::int64) data.getSize())
-        return false;
-
-   #if JUCE_WINDOWS
-    return temp.overwriteTargetFileWithTemporary();
-   #else
-    // One rename: atomic, and it never falls back to deleting the target and
-    // copying (which the framework's move does when a rename fails, and which
-    // can leave a truncated file).
-    return std::rename (tempFile.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-   #endif
+    return replaceThroughTemporary (target, size, [&] (juce::FileOutputStream& out)
+                                    { return out.writeFromInputStream (in, -1) == size && in.getStatus().wasOk(); });
 }

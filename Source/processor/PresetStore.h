@@ -10,16 +10,18 @@
 // ends, two-space indentation, attributes wrapped once a line's attributes
 // exceed 60 characters, every character outside printable ASCII (and ^, `)
 // written as a decimal character reference, so the store's own files are
-// ASCII. Any well-formed XML is accepted on reading.
+// ASCII. Any well-formed XML within the reader's bounds is accepted on
+// reading.
 //
 // Sharing: the list of names reads the file each time; add and delete read
 // it just before changing it, so another instance's presets written since
 // are kept. Each write replaces the whole file by renaming a completed
 // temporary file in the same folder over it, so a failed write (no space,
 // folder not writable) leaves the old file as it was. A file that does not
-// parse, or that the store would not write byte for byte as it stands
-// (hand-edited), is copied to a "presets-backup" sibling before the first
-// write over it.
+// parse, that the bounded reader refuses (XmlReader.h: document types and
+// entity declarations, nesting beyond its cap, over 1 MiB), or that the store
+// would not write byte for byte as it stands (hand-edited), is copied whole
+// to a "presets-backup" sibling before the first write over it.
 //
 // Delete removes the preset that loadPreset last applied: at the current
 // position when it is still there, otherwise where it moved to in the file;
@@ -74,6 +76,8 @@ public:
     // Replaces target with data through a temporary sibling file renamed over
     // it. False, with target untouched, when any step fails.
     static bool replaceFileWith (const juce::File& target, const juce::MemoryBlock& data);
+    // The same with a copy of source, read as a stream.
+    static bool copyFileOver (const juce::File& source, const juce::File& target);
 
 private:
     void reloadFromFile();

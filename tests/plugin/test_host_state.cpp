@@ -474,7 +474,7 @@ TEST (HostState, UnrecognisedChunksChangeNothing)
 
         if (std::string (r.what) != "other tag")
         {
-            EXPECT_FALSE (qor::parseStateChunk (r.chunk.data(), (int) r.chunk.size()).has_value());
+            EXPECT_EQ (qor::parseStateChunk (r.chunk.data(), (int) r.chunk.size()), nullptr);
         }
     }
 
