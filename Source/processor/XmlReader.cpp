@@ -206,10 +206,22 @@ private:
         std::uint64_t lastElement = 0; // the element that last took it as an attribute
     };
 
+    using Children = std::vector<std::unique_ptr<juce::XmlElement>>;
+
+    // An element whose end tag is still to come. Its children are collected
+    // here and attached at the end tag: the framework's addChildElement
+    // walks the whole list of children each time, prepending does not.
     struct Open
     {
         std::string_view name;
         juce::XmlElement* element; // null where the content is only checked
+        Children children;
+
+        void attachChildren()
+        {
+            for (auto child = children.rbegin(); child != children.rend(); ++child)
+                element->prependChildElement (child->release());
+        }
     };
 
     std::string_view text;
@@ -396,7 +408,7 @@ private:
     {
         std::string value;
 
-        for (;;)
+        for (int count = 0;; ++count)
         {
             const bool hadSpace = skipSpace();
 
@@ -405,7 +417,7 @@ private:
 
             std::string_view name;
 
-            if (! hadSpace || ! readName (name))
+            if (count == xmlAttributeLimit || ! hadSpace || ! readName (name))
                 return false;
 
             skipSpace();
@@ -480,13 +492,13 @@ private:
     }
 
     // Character data up to the next tag, CDATA section or processing
-    // instruction; comments inside it are skipped. Added to parent as a text
-    // element unless it is only white space (or parent is null).
-    bool readText (juce::XmlElement* parent)
+    // instruction; comments inside it are skipped. Added to children as a
+    // text element unless it is only white space (or children is null).
+    bool readText (Children* children)
     {
         std::string content;
         bool nonBlank = false;
-        auto* out = parent != nullptr ? &content : nullptr;
+        auto* out = children != nullptr ? &content : nullptr;
 
         while (! atEnd())
         {
@@ -527,8 +539,8 @@ private:
             }
         }
 
-        if (parent != nullptr && nonBlank)
-            parent->addChildElement (juce::XmlElement::createTextElement (toJuceString (content)));
+        if (children != nullptr && nonBlank)
+            children->emplace_back (juce::XmlElement::createTextElement (toJuceString (content)));
 
         return true;
     }
@@ -552,18 +564,20 @@ private:
         if (isEmpty)
             return root;
 
-        std::vector<Open> open { { name, root.get() } };
+        std::vector<Open> open;
+        open.push_back ({ name, root.get(), {} });
 
         while (! open.empty())
         {
             if (atEnd())
                 return {};
 
-            auto* parent = open.back().element;
+            // Below the root, content is built only when wanted.
+            auto* children = limits.keepContent && open.back().element != nullptr ? &open.back().children : nullptr;
 
             if (peek() != '<' || startsWith ("<!--"))
             {
-                if (! readText (parent))
+                if (! readText (children))
                     return {};
             }
             else if (startsWith ("<![CDATA["))
@@ -574,8 +588,8 @@ private:
                 if (! skipPast ("]]>"))
                     return {};
 
-                if (parent != nullptr)
-                    parent->addChildElement (juce::XmlElement::createTextElement (toJuceString (text.substr (start, pos - 3 - start))));
+                if (children != nullptr)
+                    children->emplace_back (juce::XmlElement::createTextElement (toJuceString (text.substr (start, pos - 3 - start))));
             }
             else if (startsWith ("<?"))
             {
@@ -595,6 +609,10 @@ private:
                     return {};
 
                 ++pos;
+
+                if (open.back().element != nullptr)
+                    open.back().attachChildren();
+
                 open.pop_back();
             }
             else if (startsWith ("<!"))
@@ -613,7 +631,7 @@ private:
 
                 std::unique_ptr<juce::XmlElement> child;
 
-                if (parent != nullptr && (child = makeElement (name)) == nullptr)
+                if (children != nullptr && (child = makeElement (name)) == nullptr)
                     return {};
 
                 if (! readAttributes (child.get(), isEmpty))
@@ -622,10 +640,10 @@ private:
                 auto* element = child.get();
 
                 if (child != nullptr)
-                    parent->addChildElement (child.release());
+                    children->push_back (std::move (child)); // before open grows: children points into it
 
                 if (! isEmpty)
-                    open.push_back ({ name, element });
+                    open.push_back ({ name, element, {} });
             }
         }
 

@@ -13,8 +13,9 @@
 // Refused (null): input larger than maxBytes (checked before anything else),
 // any document type declaration (so no entity declarations and no external
 // references), any other entity, elements nested deeper than maxDepth (the
-// root is level 1), more than maxNames distinct tag and attribute names,
-// invalid UTF-8, zero bytes, and anything else that is not well-formed.
+// root is level 1), more than maxNames distinct tag and attribute names, an
+// element with more than xmlAttributeLimit attributes, invalid UTF-8, zero
+// bytes, and anything else that is not well-formed.
 //
 // The tree is the one the framework's parser builds for such a document:
 // comments and processing instructions are dropped; a run of character data
@@ -25,11 +26,13 @@
 // inside it is checked all the same.
 //
 // Work and memory are linear in the input (parsing is iterative, entity
-// text is never re-read); every access is bounded by the input's end. The
-// depth cap keeps the framework's recursive copy, comparison, writing and
-// destruction of the tree within a small stack; the name cap bounds the
-// framework's process-wide pool of names, into which every tag and attribute
-// name goes (one sorted insertion per new name).
+// text is never re-read, children are attached in one pass); every access is
+// bounded by the input's end. The depth cap keeps the framework's recursive
+// copy, comparison, writing and destruction of the tree within a small
+// stack. The name cap bounds the framework's process-wide pool of names,
+// into which every tag and attribute name goes (a sorted array: each new
+// name moves the ones after it), and the attribute cap the framework's
+// setAttribute, which walks the element's attributes each time.
 //
 // Threads: any; shares only that pool (which has its own lock). Allocates.
 
@@ -46,6 +49,9 @@ namespace qor
 // stack per level, so 256 levels stay far below a 1 MiB thread stack (the
 // Windows default) with the host's own frames on it.
 constexpr int xmlNestingLimit = 256;
+
+// Attributes one element may have (a preset has five).
+constexpr int xmlAttributeLimit = 256;
 
 struct XmlReadLimits
 {

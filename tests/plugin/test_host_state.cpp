@@ -3,6 +3,7 @@
 
 #include "FloatBits.h"
 #include "HostState.h"
+#include "HostileXml.h"
 #include "ParamStep.h"
 #include "PrintfReference.h"
 #include "StubAudioProcessor.h"
@@ -483,6 +484,38 @@ TEST (HostState, UnrecognisedChunksChangeNothing)
     p.setStateInformation (nullptr, 80);
     p.setStateInformation (full.data(), -5);
     EXPECT_TRUE (sameBits (p.values(), someState));
+}
+
+// The documents that crashed or hung the framework's parser, as chunks, and
+// the text's 64 KiB cap to the byte (the text ends at the first zero byte).
+TEST (HostState, HostileChunksChangeNothing)
+{
+    for (const auto& d : hostilexml::documents ("MYPLUGINSETTINGS", "", "mixID", 64 * 1024))
+    {
+        SCOPED_TRACE (d.what);
+        const auto chunk = frame (d.bytes);
+        StateProcessor p;
+        p.setValues (someState);
+        p.restore (chunk);
+        EXPECT_TRUE (sameBits (p.values(), someState));
+        EXPECT_EQ (qor::parseStateChunk (chunk.data(), (int) chunk.size()), nullptr);
+    }
+
+    std::string atCap = R"(<MYPLUGINSETTINGS mixID="1"/>)";
+    atCap.insert (atCap.size() - 2, 64 * 1024 - atCap.size(), ' ');
+    auto trailing = frame (atCap);
+    trailing.insert (trailing.end(), 100000, 'x');
+    struct Row { Bytes chunk; float mix; };
+    const Row rows[] = { { frame (atCap), 1.0f }, { frame (atCap + " "), someState[2] },
+                         { withLength (trailing, (juce::uint32) (trailing.size() - 8)), 1.0f } };
+
+    for (const auto& [chunk, mix] : rows)
+    {
+        StateProcessor p;
+        p.setValues (someState);
+        p.restore (chunk);
+        EXPECT_EQ (p.values()[2], mix);
+    }
 }
 
 // Every prefix of a valid chunk: ignored while the text is cut, read once

@@ -2,6 +2,7 @@
 // host hears on loading, damaged and foreign files, two instances sharing
 // one file, and writes that fail.
 
+#include "HostileXml.h"
 #include "PresetTestFixtures.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,48 @@ TEST_F (PresetStoreTest, BrokenFilesLoseNothingAndNeverCrash)
             EXPECT_EQ (fileBytes (others[0]), brokenBytes);
         }
     }
+}
+
+// Files the bounded reader refuses (declared or external entities, 200,000
+// levels, over 1 MiB) are broken files: a new store takes nothing from them,
+// one that holds presets keeps them, and the first write puts the file's
+// bytes whole into the backup before replacing it.
+TEST_F (PresetStoreTest, RefusedFilesAreBrokenFilesKeptWholeInTheBackup)
+{
+    for (const auto& d : hostilexml::documents ("PRESETS", "preset1", "presetName", 1 << 20))
+    {
+        SCOPED_TRACE (d.what);
+        presetPath().getParentDirectory().deleteRecursively();
+
+        auto store = makeStore();
+        store->addPreset ("kept");
+        ASSERT_TRUE (presetPath().replaceWithData (d.bytes.data(), d.bytes.size()));
+
+        auto fresh = makeStore();
+        EXPECT_EQ (fresh->getNumPresets(), 0);
+        EXPECT_EQ (fresh->getPresetNames(), juce::StringArray());
+        processor.setValues (brightValues);
+        fresh->loadPreset (1);
+        EXPECT_EQ (processor.values(), brightValues);
+        EXPECT_EQ (fileBytes (presetPath()), bytesOf (d.bytes));
+
+        EXPECT_EQ (store->getPresetNames(), juce::StringArray ({ "kept" }));
+        store->addPreset ("new");
+        EXPECT_EQ (makeStore()->getPresetNames(), juce::StringArray ({ "kept", "new" }));
+
+        const auto others = siblings();
+        ASSERT_EQ (others.size(), 1);
+        EXPECT_EQ (others[0].getFileName(), "presets-backup.xml");
+        EXPECT_TRUE (fileBytes (others[0]) == bytesOf (d.bytes));
+    }
+
+    // At the size cap the file is read.
+    presetPath().getParentDirectory().deleteRecursively();
+    auto text = hostilexml::large ("PRESETS", "v", (1 << 20) - 200);
+    text.insert (text.size() - 12, std::string ((1 << 20) - text.size(), ' '));
+    ASSERT_EQ (text.size(), (size_t) 1 << 20);
+    writeFile (text);
+    EXPECT_GT (makeStore()->getNumPresets(), 5000);
 }
 
 // Another root, extra attributes, elements inside presets and text inside the
