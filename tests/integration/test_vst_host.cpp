@@ -4,6 +4,7 @@
 // against a direct convolution, the state chunk, and odd call orders.
 
 #include "Buffer.h"
+#include "HostileXml.h"
 #include "Wav.h"
 
 #include <FLAC/stream_decoder.h>
@@ -722,4 +723,43 @@ TEST (Editor, OpensUnderXvfb)
     EXPECT_EQ (run.value ("editor.closed"), "1");
     EXPECT_EQ (run.value ("wait-load"), "ok");
     EXPECT_GT (readBytes (shot).size(), 1000u);
+}
+
+//==============================================================================
+// A host creating the plug-in while the presets file where the plug-in keeps
+// it is hostile, then handing it a hostile chunk of the same kind: the
+// instance is created, keeps its settings, processes and closes; the file is
+// left as it was.
+TEST (HostileInput, PresetsFileAndChunkDoNotStopTheHost)
+{
+    const auto presets = hostilexml::documents ("PRESETS", "preset1", "presetName", 1 << 20);
+    const auto chunks = hostilexml::documents ("MYPLUGINSETTINGS", "", "mixID", 64 * 1024);
+    ASSERT_EQ (presets.size(), chunks.size());
+
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        SCOPED_TRACE (presets[i].what);
+        const std::string home = workFile ("home" + std::to_string (i));
+        const std::string folder = home + "/.config/QuarnelAudioTools/KVOstravelundReverb";
+        ASSERT_EQ (std::system (("mkdir -p " + shellQuote (folder)).c_str()), 0);
+        const std::string presetFile = folder + "/presets.xml";
+        const std::vector<unsigned char> presetBytes (presets[i].bytes.begin(), presets[i].bytes.end());
+        writeBytes (presetFile, presetBytes);
+
+        std::vector<unsigned char> chunk { 0x56, 0x43, 0x32, 0x21 };
+        for (int k = 0; k < 4; ++k)
+            chunk.push_back ((unsigned char) (chunks[i].bytes.size() >> (8 * k)));
+        chunk.insert (chunk.end(), chunks[i].bytes.begin(), chunks[i].bytes.end());
+        chunk.push_back (0);
+        const std::string chunkFile = workFile ("chunk" + std::to_string (i) + ".bin");
+        writeBytes (chunkFile, chunk);
+
+        const HostRun run = runHost ({ "info", "rate=44100", "resume", "set=2,0.25", "load-state=" + chunkFile,
+                                       "load-state=" + chunkFile + ",program", "silence=50", "params", "close" },
+                                     "", "HOME=" + shellQuote (home) + " ");
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        EXPECT_EQ (run.value ("param.2.value"), "0.25");
+        EXPECT_EQ (run.value ("param.1.value"), "0");
+        EXPECT_TRUE (readBytes (presetFile) == presetBytes);
+    }
 }
