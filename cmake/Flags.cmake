@@ -38,3 +38,9 @@ if(KVO_SANITIZE)
     target_compile_options(kvo_warnings INTERFACE -fsanitize=${KVO_SANITIZE}
         -fno-omit-frame-pointer -g1)
 endif()
+
+# Fuzz builds (scripts/fuzz, clang only): libFuzzer's coverage on our own code.
+option(KVO_LIBFUZZER "Link the fuzz targets with clang's libFuzzer" OFF)
+if(KVO_LIBFUZZER)
+    target_compile_options(kvo_warnings INTERFACE -fsanitize=fuzzer-no-link)
+endif()

@@ -53,3 +53,14 @@ if(KVO_INTEGRATION_TEST_SOURCES AND TARGET vsthost AND TARGET KVOstravelundRever
     set_tests_properties(demo_smoke PROPERTIES TIMEOUT 300 ENVIRONMENT
         "KVO_DEMO_NO_BUILD=1;KVO_VSTHOST=$<TARGET_FILE:vsthost>;KVO_PLUGIN=$<TARGET_FILE:KVOstravelundReverb_VST>;${KVO_TEST_ENVIRONMENT}")
 endif()
+
+# A short fixed-seed session of each fuzz target (the long runs are made by
+# hand, see scripts/fuzz), each in a folder of its own for a failing input.
+foreach(target fuzz_presets fuzz_state_chunk)
+    if(TARGET ${target} AND NOT KVO_LIBFUZZER)
+        set(dir "${CMAKE_CURRENT_BINARY_DIR}/fuzz/${target}")
+        file(MAKE_DIRECTORY "${dir}")
+        add_test(NAME ${target}_seeded COMMAND ${target} --seed=20240611 --runs=3000 WORKING_DIRECTORY "${dir}")
+        set_tests_properties(${target}_seeded PROPERTIES TIMEOUT 600 ENVIRONMENT "${KVO_TEST_ENVIRONMENT}")
+    endif()
+endforeach()

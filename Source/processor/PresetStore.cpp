@@ -35,10 +35,6 @@ bool loadWithinLimit (const juce::File& file, juce::MemoryBlock& data)
     return in.getStatus().wasOk() && data.getSize() <= presetReadLimits.maxBytes;
 }
 
-std::unique_ptr<juce::XmlElement> readPresetData (const juce::MemoryBlock& data)
-{
-    return qor::readXml (data.getData(), data.getSize(), presetReadLimits);
-}
 
 // Replaces target with what write puts into a temporary sibling file, which
 // must come to expectedSize bytes, renamed over it. False, with target
@@ -195,7 +191,7 @@ void PresetStore::reloadFromFile()
     juce::MemoryBlock data;
 
     if (loadWithinLimit (presetFile, data))
-        if (auto root = readPresetData (data))
+        if (auto root = parseFileData (data))
             presets = std::move (*root);
 }
 
@@ -217,7 +213,7 @@ bool PresetStore::keepCopyOfForeignContent()
         if (isBlank (old))
             return true;
 
-        if (auto root = readPresetData (old))
+        if (auto root = parseFileData (old))
             if (createFileData (*root) == old)
                 return true;
     }
@@ -244,6 +240,11 @@ bool PresetStore::savePresetFile()
 juce::String PresetStore::makePresetTag() const
 {
     return "preset" + juce::String (presets.getNumChildElements() + 1);
+}
+
+std::unique_ptr<juce::XmlElement> PresetStore::parseFileData (const juce::MemoryBlock& data)
+{
+    return qor::readXml (data.getData(), data.getSize(), presetReadLimits);
 }
 
 juce::MemoryBlock PresetStore::createFileData (const juce::XmlElement& root)

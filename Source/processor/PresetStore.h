@@ -71,6 +71,9 @@ public:
     // The in-memory copy of the file's root element.
     const juce::XmlElement& getPresets() const noexcept { return presets; }
 
+    // The file's root element as the store reads it (bounded reader, 1 MiB
+    // cap); null when the bytes are refused.
+    static std::unique_ptr<juce::XmlElement> parseFileData (const juce::MemoryBlock& data);
     // The exact bytes written for a root element.
     static juce::MemoryBlock createFileData (const juce::XmlElement& root);
     // Replaces target with data through a temporary sibling file renamed over
