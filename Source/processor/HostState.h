@@ -9,10 +9,12 @@
 // widened to double, written by formatStateNumber.
 //
 // The framework's own XML framing and number conversions differ from this
-// format (declaration, digit count, exponent width, lenient parsing), so
-// writing and reading are done here byte by byte.
+// format (declaration, digit count, exponent width, lenient parsing), so the
+// chunk is written here byte by byte; it is read through the bounded reader
+// of XmlReader.h, which the framework's parser must never see.
 //
-// Threads: no shared state; callable from any thread. Allocates.
+// Threads: no shared state of ours (the reader uses the framework's locked
+// pool of names); callable from any thread. Allocates.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
