@@ -1,5 +1,6 @@
 #include "HostState.h"
 
+#include "ParamStep.h"
 #include "XmlReader.h"
 
 #include <charconv>
@@ -484,11 +485,10 @@ void readStateChunk (const void* data, int sizeInBytes,
             continue;
         }
 
-        // A number beyond the float range would make the parameter infinite;
-        // keep its value instead.
+        // A number that would make the parameter infinite keeps its value.
         const auto v = narrowToFloat (readLeadingNumber (element->getStringAttribute (withId->paramID)));
 
-        if (std::isfinite (v))
+        if (isFiniteSetting (*p, v))
             p->setValue (v);
     }
 }

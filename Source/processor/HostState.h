@@ -81,7 +81,8 @@ std::unique_ptr<juce::XmlElement> parseStateChunk (const void* data, int sizeInB
 // notification). Ignored unless it parses and the tag is "MYPLUGINSETTINGS"
 // (ASCII case ignored). Per parameter with an ID: a missing attribute sets
 // its current normalised value again, an attribute without a number sets 0,
-// and a number that does not fit a finite float keeps the current value.
+// and a number that does not fit a finite float, or whose real value would
+// not (isFiniteSetting), keeps the current value.
 void readStateChunk (const void* data, int sizeInBytes,
                      const juce::Array<juce::AudioProcessorParameter*>& parameters);
 

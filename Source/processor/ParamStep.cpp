@@ -84,6 +84,20 @@ juce::String ParamStep::getText (float normalisedValue, int maximumStringLength)
     return maximumStringLength > 0 ? text.substring (0, maximumStringLength) : text;
 }
 
+bool isFiniteSetting (const juce::AudioProcessorParameter& parameter, float v) noexcept
+{
+    if (! std::isfinite (v))
+        return false;
+
+    if (auto* step = dynamic_cast<const ParamStep*> (&parameter))
+    {
+        const auto real = step->range.fromNormalised (v);
+        return std::isfinite (real) && std::isfinite (step->range.toNormalised (real));
+    }
+
+    return true;
+}
+
 float ParamStep::getValueForText (const juce::String& text) const
 {
     return range.toNormalised (narrowToFloat (readLeadingNumber (text)));

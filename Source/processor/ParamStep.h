@@ -61,4 +61,11 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ParamStep)
 };
 
+// True when setting the parameter to the normalised value v leaves it
+// finite: v is finite and, for a ParamStep, so are the real value and the
+// position reported back (a finite position far outside 0..1 can map beyond
+// the float range). Readers of saved settings keep the current value
+// otherwise, so that no file or chunk can drive the audio to infinity.
+bool isFiniteSetting (const juce::AudioProcessorParameter& parameter, float v) noexcept;
+
 } // namespace qor

@@ -1,6 +1,7 @@
 #include "ParameterSets.h"
 
 #include "HostState.h"
+#include "ParamStep.h"
 
 #include <cmath>
 
@@ -28,7 +29,7 @@ void loadParametersFromXml (const juce::XmlElement& element, const ParameterList
         const double current = (double) p->getValue();
         float v = qor::narrowToFloat (element.getDoubleAttribute (withId->paramID, current));
 
-        if (! std::isfinite (v))
+        if (! qor::isFiniteSetting (*p, v))
             v = (float) current;
 
         // Sets the value, then tells the parameter's and the processor's

@@ -22,6 +22,7 @@ void saveParametersToXml (const ParameterList& parameters, juce::XmlElement& ele
 // case-sensitive) read as a decimal number, or its current value when the
 // attribute is missing. Every such parameter is set and reported, changed or
 // not; values outside 0..1 are passed on unclamped. A number that is not a
-// finite float (overflow, "inf", "nan") keeps the current value, so a
-// hand-edited file cannot drive the audio to infinity.
+// finite float (overflow, "inf", "nan"), or whose real value would not be
+// (isFiniteSetting), keeps the current value, so a hand-edited file cannot
+// drive the audio to infinity.
 void loadParametersFromXml (const juce::XmlElement& element, const ParameterList& parameters);

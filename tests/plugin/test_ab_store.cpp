@@ -120,6 +120,7 @@ TEST_F (ParameterSetTest, LoadNotifiesEveryParameterInOrder)
         { "first of two equal names counts", R"(mixID="0.125" mixID="0.875")", { 1.0f, 0.4f, 0.125f, 0.75f } },
         { "names are case-sensitive", R"(MIXID="0.125" mixid="0.125")", start },
         { "not a finite float keeps the value", R"(mixID="1e999" gainID="-1e50")", start },
+        { "a real value beyond float keeps the value", R"(mixID="1e37" gainID="-1e37")", start },
         { "other attributes ignored", R"(presetName="0.3" text="0.3")", start },
     };
 

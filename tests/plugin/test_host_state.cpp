@@ -376,6 +376,8 @@ TEST (HostState, RestoreAppliesAttributes)
         { R"(<MYPLUGINSETTINGS mixID="abc" gainID=""/>)", { 1.0f, 0.6f, 0.0f, 0.0f } },   // no number: 0
         { R"(<MYPLUGINSETTINGS mixID="nan" gainID="-inf"/>)", { 1.0f, 0.6f, 0.0f, 0.0f } },
         { R"(<MYPLUGINSETTINGS mixID="1e39" gainID="-1e400"/>)", unchanged },            // beyond float: kept
+        { R"(<MYPLUGINSETTINGS mixID="1e37" gainID="-1e37"/>)", unchanged },             // real value beyond float: kept
+        { R"(<MYPLUGINSETTINGS mixID="1e36"/>)", { 1.0f, 0.6f, 1e36f, 0.75f } },        // real value 1e38: applied
         { R"(<MYPLUGINSETTINGS mixID=" 0.5xyz" gainID="25e-2"/>)", { 1.0f, 0.6f, 0.5f, 0.25f } },
         { R"(<MYPLUGINSETTINGS mixID="0.1" mixID="0.9"/>)", { 1.0f, 0.6f, 0.1f, 0.75f } }, // the first counts
         { R"(<MYPLUGINSETTINGS mixID = '&#48;.5' other="x"><child a="1"/>text<!--c--></MYPLUGINSETTINGS>)", { 1.0f, 0.6f, 0.5f, 0.75f } },

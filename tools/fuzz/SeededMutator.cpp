@@ -163,7 +163,6 @@ int main (int argc, char** argv)
 
     LLVMFuzzerInitialize (&argc, &argv);
     auto corpus = kvoFuzzSeeds();
-    const auto seedCount = (long long) corpus.size();
 
     if (! corpusOut.empty())
     {
@@ -180,6 +179,7 @@ int main (int argc, char** argv)
             corpus.emplace_back (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>());
         }
 
+    const auto seedCount = (long long) corpus.size();
     std::snprintf (failurePath, sizeof failurePath, "fuzz-failure-%u.bin", seed);
     installHandlers();
 
@@ -209,7 +209,7 @@ int main (int argc, char** argv)
 
     for (long long run = 0; run < runs; ++run)
     {
-        // Every seed once as it is, then mutations.
+        // Every seed and file once as it is, then mutations.
         const auto input = run < seedCount ? corpus[(std::size_t) run]
                                : mutator.mutate (corpus[mutator.below (corpus.size())], corpus, maxLen);
         current.assign (input.begin(), input.end());
