@@ -65,7 +65,9 @@ inline void check (bool condition, const char* what)
         fail (what);
 }
 
-// A scratch folder of this process's own, removed at exit; HOME points at it.
+// A scratch folder of this process's own, removed at exit; HOME points at
+// it. DISPLAY names no server: the processor needs none, and the framework
+// would otherwise reach for whatever X server runs on display 0.
 struct Environment
 {
     Environment()
@@ -78,6 +80,7 @@ struct Environment
 
         folder = juce::File (juce::String (path));
         ::setenv ("HOME", path.c_str(), 1);
+        ::setenv ("DISPLAY", ":4711", 1);
     }
 
     ~Environment() { folder.deleteRecursively(); }
