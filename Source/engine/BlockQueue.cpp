@@ -148,3 +148,54 @@ void BlockQueue::clear()
     readOffset = 0;
     queuedBytes = 0;
 }
+
+bool BlockQueue::reserve(int maxQueuedBytes, int maxAppendBytes)
+{
+    if (maxQueuedBytes < 1 || maxAppendBytes < 1)
+        return true;
+    // A block is closed only when the next append does not fit, so each
+    // holds at least f = capacity - maxAppendBytes + 1 bytes; only the first
+    // block in use (partly read) and the last (partly written) may hold less,
+    // but at least a byte each. So k blocks in use hold at least
+    // (k - 2) f + 2 unread bytes: k <= ceil(maxQueuedBytes / f) + 1.
+    const std::int64_t capacity = std::max<std::int64_t>(blockSize, 2 * static_cast<std::int64_t>(maxAppendBytes));
+    if (capacity > INT32_MAX - static_cast<std::int64_t>(sizeof(Block)))
+        return false;
+    const std::int64_t filled = capacity - maxAppendBytes + 1;
+    const std::int64_t needed = (maxQueuedBytes + filled - 1) / filled + 1;
+
+    for (int i = spareBlocks.count() - 1; i >= 0; --i)
+    {
+        Block* spare = spareBlocks.at(i);
+        if (spare->capacity < capacity)
+        {
+            spareBlocks.removeAt(i);
+            std::free(spare);
+        }
+    }
+    bool complete = true;
+    while (complete && blocks.count() + spareBlocks.count() < needed)
+    {
+        auto* block = static_cast<Block*>(engineMalloc(sizeof(Block) + static_cast<std::size_t>(capacity)));
+        if (block == nullptr)
+        {
+            complete = false;
+            break;
+        }
+        block->capacity = static_cast<std::int32_t>(capacity);
+        block->used = 0;
+        if (spareBlocks.append(block) == nullptr)
+        {
+            std::free(block);
+            complete = false;
+        }
+    }
+    complete = blocks.storage.reserve(static_cast<int>(needed) * static_cast<int>(sizeof(Block*))) && complete;
+    complete = spareBlocks.storage.reserve(static_cast<int>(needed) * static_cast<int>(sizeof(Block*))) && complete;
+    for (int i = 0; i < spareBlocks.count(); ++i)
+    {
+        Block* spare = spareBlocks.at(i);
+        std::memset(spare->payload(), 0, static_cast<std::size_t>(spare->capacity));
+    }
+    return complete;
+}

@@ -51,6 +51,12 @@ public:
     // Retires every block; nothing is left unread.
     void clear();
 
+    // Off the audio thread: holds enough blocks, each written once, that
+    // appends of up to maxAppendBytes with at most maxQueuedBytes unread need
+    // no allocation and touch no fresh pages. Spares too small for that are
+    // replaced. Returns false when memory ran out (what could be had stays).
+    bool reserve(int maxQueuedBytes, int maxAppendBytes);
+
     // Appends block to `blocks`; returns it, or null when the list cannot grow.
     Block* addBlock(Block* block);
 

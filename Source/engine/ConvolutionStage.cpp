@@ -584,6 +584,11 @@ void ConvolutionStage::setUpChannels(int newNumChannels)
     historyPosition[0] = 0;
     historyPosition[1] = 0;
 
+    // Without its scratch space no channel can be rendered: none is set up.
+    const bool haveWorkspace = !hasTaps || resizeExactly(workspace, workspaceBytes());
+    if (hasTaps && haveWorkspace)
+        std::memset(workspace.data, 0, static_cast<std::size_t>(workspace.size));
+
     int level = 0;
     for (int c = 0; c < 2; ++c)
     {
@@ -609,7 +614,7 @@ void ConvolutionStage::setUpChannels(int newNumChannels)
         }
 
         resizeExactly(historyFlags[c], P);
-        const bool inUse = c < newNumChannels;
+        const bool inUse = c < newNumChannels && haveWorkspace;
         if (!resizeExactly(history[c], inUse && hasTaps ? spectrumBufferBytes(P, fftSize) : 0)
             || !resizeExactly(overlap[c], inUse ? L * bytesPerSample : 0))
         {
@@ -659,6 +664,50 @@ void ConvolutionStage::clearState()
         for (GrowableBuffer* buffer : { &historyFlags[c], &history[c], &overlap[c] })
             if (buffer->size > 0)
                 std::memset(buffer->data, 0, static_cast<std::size_t>(buffer->size));
+    }
+}
+
+bool ConvolutionStage::channelsSetUp() const
+{
+    if (fftSize < 1 || numPartitions() < 1 || numChannels < 1)
+        return true;
+    bool all = workspace.size == workspaceBytes();
+    for (int c = 0; c < numChannels; ++c)
+        all = all && isSetUp(c);
+    return all;
+}
+
+void ConvolutionStage::reserve(int newNumChannels, int maxBlockSize)
+{
+    newNumChannels = clampChannelCount(newNumChannels);
+    const std::int64_t n = std::clamp(maxBlockSize, 0, maxSamplesPerCall);
+    if (fftSize < 1)
+        pushInputDirect(nullptr, 0, newNumChannels);
+    else if (newNumChannels != numChannels || !channelsSetUp())
+        setUpChannels(newNumChannels);
+
+    // Per channel, unread output and queued input together never exceed one
+    // block, its stagger and one call's samples (the direct form: one call's
+    // output; its history, the taps and one call). A queue compacts once half
+    // of its storage is read, so its storage needs twice its most unread bytes.
+    const std::int64_t L = blockLength();
+    const std::int64_t most = fftSize < 1 ? n : L + L / 4 + n;
+    const auto bytes = [](std::int64_t samples) {
+        return static_cast<int>(std::min<std::int64_t>(samples * bytesPerSample, INT32_MAX));
+    };
+    for (int c = 0; c < numChannels; ++c)
+    {
+        outputs[c].storage.reserve(bytes(2 * most));
+        if (fftSize < 1)
+        {
+            const GrowableBuffer& tapBuffer = impulseSpectra[c < impulseChannels ? c : c - impulseChannels];
+            const int t = std::max(tapBuffer.size / bytesPerSample - alignmentSlackFloats, 0);
+            directHistory[c].storage.reserve(bytes(2 * (t + n)));
+        }
+        else if (isSetUp(c))
+        {
+            inputs[c].reserve(bytes(most), bytes(n));
+        }
     }
 }
 
@@ -850,8 +899,8 @@ int ConvolutionStage::renderOutput(int numSamples)
         return outputs[0].available() / bytesPerSample;
 
     const int L = blockLength();
-    const int workspaceBytes = fftSize * 16 + 60;
-    const bool haveWorkspace = resizeExactly(workspace, workspaceBytes);
+    // Sized with the channels' set-up, so that rendering never allocates it.
+    const bool haveWorkspace = workspace.size == workspaceBytes();
 
     for (int c = 0; c < numChannels;)
     {

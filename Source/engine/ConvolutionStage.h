@@ -24,12 +24,13 @@
 // Channels: at most two; per-channel arrays have two entries and channel
 // counts are clamped to 0..2.
 // Threads: one thread at a time; pushInput/renderOutput/padOutput/
-// consumeOutput run on the audio thread. Allocation: loadPartitions
-// allocates freely; on the audio thread only the first pushInput after a
-// load or a channel-count change (rings, overlaps) and queue growth allocate,
-// so a constant block size stops allocating after the first blocks.
-// Failed allocations are never written through; affected channels or
-// partitions are skipped.
+// consumeOutput run on the audio thread. Allocation: loadPartitions and
+// reserve allocate freely; after reserve, calls within its channel count and
+// block size allocate nothing. Otherwise, on the audio thread, the first
+// pushInput after a load or a channel-count change (rings, overlaps,
+// workspace) and queue growth allocate, so a constant block size stops
+// allocating after the first blocks. Failed allocations are never written
+// through; affected channels or partitions are skipped.
 
 #include "BlockQueue.h"
 #include "GrowableBuffer.h"
@@ -81,6 +82,12 @@ public:
     // Forgets all audio; keeps the segment, the channel count and capacities.
     void clearState();
 
+    // Off the audio thread, on a cleared stage: sets the channels up for
+    // numChannels and sizes every queue for calls of up to maxBlockSize
+    // samples, writing their storage once, so that such calls with that
+    // channel count neither allocate nor touch fresh pages. Output unchanged.
+    void reserve(int numChannels, int maxBlockSize);
+
     // True when queue holds fewer than numBytes unread bytes or one of its
     // first numBytes / 4 floats differs from block's by more than 1e-12 (a NaN
     // difference does not count). Reads without consuming.
@@ -121,6 +128,8 @@ public:
 
 private:
     int blockLength() const { return fftSize / 2; }
+    int workspaceBytes() const { return fftSize * 16 + 60; }
+    bool channelsSetUp() const;
     int numPartitions() const;
     bool isSetUp(int channel) const;
     void pushInputDirect(const float* const* channels, int numSamples, int newNumChannels);

@@ -80,3 +80,18 @@ void* GrowableBuffer::resize(int newSize, bool allowShrink)
     size = n;
     return size != 0 ? data : nullptr;
 }
+
+bool GrowableBuffer::reserve(int numBytes)
+{
+    if (numBytes > allocatedBytes)
+    {
+        const int inUse = size;
+        resize(numBytes, false);
+        if (size != numBytes)
+            return false;
+        size = inUse;
+    }
+    if (allocatedBytes > size)
+        std::memset(data + size, 0, static_cast<std::size_t>(allocatedBytes - size));
+    return true;
+}

@@ -31,6 +31,12 @@ public:
     // null.
     void* resize(int newSize, bool allowShrink);
 
+    // Off the audio thread: grows the capacity to at least numBytes (keeping
+    // `size` and the contents) and writes zeros over the capacity beyond
+    // `size`, so that growth up to it later neither allocates nor touches
+    // fresh pages. Returns whether the capacity suffices.
+    bool reserve(int numBytes);
+
     unsigned char* data = nullptr;
     std::int32_t allocatedBytes = 0;
     std::int32_t size = 0;

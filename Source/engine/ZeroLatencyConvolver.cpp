@@ -174,3 +174,14 @@ void ZeroLatencyConvolver::clearState()
     outputs[1].clear();
     needsPriming = true;
 }
+
+void ZeroLatencyConvolver::reserve(int newNumChannels, int maxBlockSize)
+{
+    const int count = stages.count();
+    for (int i = 0; i < count; ++i)
+        stages.at(i)->reserve(newNumChannels, maxBlockSize);
+    // At most one call's samples are unread between renderOutput and consumeOutput.
+    const std::int64_t bytes = 2 * static_cast<std::int64_t>(std::max(maxBlockSize, 0)) * bytesPerSample;
+    for (int c = 0; c < std::min(std::max(newNumChannels, 0), 2); ++c)
+        outputs[c].storage.reserve(static_cast<int>(std::min<std::int64_t>(bytes, INT32_MAX)));
+}

@@ -18,9 +18,11 @@
 // Channels: at most two (counts are clamped to 0..2). Threads: one at a time;
 // pushInput/renderOutput/getOutputChannels/consumeOutput on the audio thread,
 // buildStages/clearState elsewhere while the audio thread keeps away.
-// Allocation: buildStages allocates freely; on the audio thread only the
-// first blocks after building or clearing (and a channel-count change) grow
-// rings and queues; a constant block size allocates nothing afterwards.
+// Allocation: buildStages and reserve allocate freely; after reserve, calls
+// within its channel count and block size allocate nothing and touch no fresh
+// pages. Without it, on the audio thread the first blocks after building or
+// clearing (and a channel-count change) grow rings and queues; a constant
+// block size allocates nothing afterwards.
 
 #include "ConvolutionStage.h"
 #include "ImpulseData.h"
@@ -56,6 +58,11 @@ public:
 
     // Forgets all audio, keeps the stages; priming pending.
     void clearState();
+
+    // Off the audio thread, after buildStages or clearState: sets every stage
+    // up for numChannels and sizes every queue for calls of up to maxBlockSize
+    // samples, writing the storage those calls use once. Output unchanged.
+    void reserve(int numChannels, int maxBlockSize);
 
     PointerArray<ConvolutionStage> stages;
     SampleQueue outputs[2];

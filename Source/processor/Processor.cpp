@@ -59,6 +59,11 @@ void Processor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
 {
     {
         const std::lock_guard<std::mutex> lock (impulseLoader.engineLock);
+        // The engine is readied for what the callback will hand it, here and
+        // after every impulse load, so that its first blocks find everything
+        // allocated and resident.
+        convolver.setProcessingShape (std::min (std::max (getTotalNumInputChannels(), getTotalNumOutputChannels()), 2),
+                                      maximumExpectedSamplesPerBlock);
         try
         {
             convolver.prepare (sampleRate);
@@ -78,6 +83,10 @@ void Processor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
     const int dryLength = 2 * announced;
     if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != dryLength)
         dryBuffer.setSize (2, dryLength);
+    // Fresh heap pages are not resident until written: write them here
+    // rather than in the first dry copies.
+    dryBuffer.setNotClear();
+    dryBuffer.clear();
 }
 
 void Processor::releaseResources() {}

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -252,6 +253,34 @@ TEST(GrowableBuffer, CapacityBeyond32BitsIsAFailedAllocation)
     EXPECT_EQ(buffer.size, 100);
     EXPECT_EQ(buffer.allocatedBytes, 4000);
     EXPECT_EQ(heap.calls(), 1); // nothing was even tried
+}
+
+TEST(GrowableBuffer, ReserveKeepsTheContentsAndLaterGrowthWithinItAllocatesNothing)
+{
+    std::mt19937 rng(11u);
+    GrowableBuffer buffer;
+    buffer.resize(100, false);
+    const std::vector<unsigned char> bytes = randomBytes(rng, 100);
+    std::copy(bytes.begin(), bytes.end(), buffer.data);
+
+    ScriptedHeap heap;
+    ASSERT_TRUE(buffer.reserve(50000));
+    EXPECT_EQ(buffer.size, 100);
+    EXPECT_EQ(contents(buffer), bytes);
+    EXPECT_GE(buffer.allocatedBytes, 50000);
+    // The rest of the capacity has been written.
+    EXPECT_TRUE(std::all_of(buffer.data + 100, buffer.data + buffer.allocatedBytes, [](unsigned char b) { return b == 0; }));
+    const int callsAfterReserve = heap.calls();
+    EXPECT_TRUE(buffer.reserve(20000));
+    buffer.resize(50000, false);
+    EXPECT_EQ(heap.calls(), callsAfterReserve);
+
+    // Failure: false, and nothing changes.
+    const int capacity = buffer.allocatedBytes;
+    heap.failEverything();
+    EXPECT_FALSE(buffer.reserve(capacity + 1));
+    EXPECT_EQ(buffer.size, 50000);
+    EXPECT_EQ(buffer.allocatedBytes, capacity);
 }
 
 // ---------------------------------------------------------------- PointerArray
@@ -620,6 +649,49 @@ TEST(BlockQueue, FailedAllocationQueuesNothing)
 }
 
 // A random mix of appends, partial copies and consumes behaves as a FIFO.
+// After reserve, appends of up to the given size with at most the given count
+// unread take no block from the heap, whatever phase the appends and the
+// reads fall into: a FIFO that reads whole chunks (as a stage reads its
+// blocks) and sometimes lags behind, over long runs.
+TEST(BlockQueue, ReserveCoversEveryPhaseOfAppendsAndReads)
+{
+    struct Case
+    {
+        int appendBytes;
+        int chunkBytes;
+        bool randomSizes;
+    };
+    const Case cases[] = {
+        { 463 * 4, 16384 * 4, false }, { 1024 * 4, 16384 * 4, false }, { 4096 * 4, 1024 * 4, false },
+        { 333 * 4, 64 * 4, true },     { 20000 * 4, 16384 * 4, false }, { 3001 * 4, 4096 * 4, true },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.appendBytes);
+        const int maxQueued = c.chunkBytes + c.chunkBytes / 4 + c.appendBytes;
+        BlockQueue queue;
+        ASSERT_TRUE(queue.reserve(maxQueued, c.appendBytes));
+        std::mt19937 rng(static_cast<unsigned>(c.appendBytes));
+        std::vector<unsigned char> chunk(static_cast<std::size_t>(c.chunkBytes));
+        ScriptedHeap heap;
+        for (int step = 0; step < 40000; ++step)
+        {
+            const int n = c.randomSizes ? 4 * std::uniform_int_distribution<int>(1, c.appendBytes / 4)(rng) : c.appendBytes;
+            // Reads whole chunks, at the latest when the next append could
+            // exceed the most unread.
+            const bool lag = std::bernoulli_distribution(0.5)(rng);
+            while (queue.queuedBytes >= c.chunkBytes && (!lag || queue.queuedBytes + n > maxQueued))
+            {
+                queue.copyTo(chunk.data(), c.chunkBytes);
+                queue.consume(c.chunkBytes);
+            }
+            ASSERT_LE(queue.queuedBytes + n, maxQueued);
+            ASSERT_NE(queue.append(nullptr, n), nullptr);
+        }
+        EXPECT_EQ(heap.calls(), 0);
+    }
+}
+
 TEST(BlockQueue, MatchesFifoModelOverRandomOperations)
 {
     std::mt19937 rng(2024);

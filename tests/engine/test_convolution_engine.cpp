@@ -1,10 +1,13 @@
+#include "AllocCounter.h"
 #include "ConvolutionReference.h"
+#include "PageFaults.h"
 #include "ZeroLatencyConvolver.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -541,6 +544,81 @@ TEST(ZeroLatency, ChannelCountChangesKeepOutputCorrect)
             if (!settled)
                 continue;
             ASSERT_NEAR(out[static_cast<std::size_t>(c)][t], expected[t], tolerance) << c << " " << t;
+        }
+    }
+}
+
+// A reserved engine gives the same bits as a fresh one and, from its first
+// block on, takes nothing from the heap and touches no fresh page, also where
+// the queues' worst phase comes round late (463: after about 1.5 million
+// samples without reserve; 1024: after 245760).
+TEST(ZeroLatency, ReservedEngineMatchesAFreshOneWithoutHeapOrFreshPages)
+{
+    if (!AllocCounter::isSupported())
+        GTEST_SKIP() << "the sanitizer owns the heap";
+    struct Case
+    {
+        int channels;
+        int blockSize;
+        int length;
+    };
+    const Case cases[] = { { 2, 1, 40000 },     { 2, 64, 100000 },    { 1, 333, 100000 },
+                           { 2, 463, 1600000 }, { 2, 1024, 260000 }, { 2, 4096, 200000 } };
+    ImpulseData impulse;
+    fillImpulse(impulse, { reverbLike(45000, 61u), reverbLike(45000, 62u) });
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.blockSize);
+        // Identical, different and silent stretches.
+        Channels input = { noise(static_cast<std::size_t>(c.length), 63u), noise(static_cast<std::size_t>(c.length), 64u) };
+        for (std::size_t k = 0; k < input[0].size(); ++k)
+        {
+            if ((k / 7000) % 3 == 0)
+                input[1][k] = input[0][k];
+            if ((k / 7000) % 3 == 2)
+                input[0][k] = input[1][k] = 0.0f;
+        }
+        ZeroLatencyConvolver fresh;
+        fresh.buildStages(impulse);
+        ZeroLatencyConvolver reserved;
+        reserved.buildStages(impulse);
+        reserved.reserve(c.channels, c.blockSize);
+
+        const std::size_t compared = 100000;
+        std::int64_t heapCalls = 0;
+        long faults = 0;
+        bool same = true;
+        for (std::size_t position = 0; position + static_cast<std::size_t>(c.blockSize) <= input[0].size();
+             position += static_cast<std::size_t>(c.blockSize))
+        {
+            const float* pointers[2] = { input[0].data() + position, input[1].data() + position };
+            if (position < compared)
+            {
+                fresh.pushInput(pointers, c.blockSize, c.channels);
+                fresh.renderOutput(c.blockSize);
+            }
+            const long faultsBefore = minorFaultsOfThisThread();
+            AllocCounter::start();
+            reserved.pushInput(pointers, c.blockSize, c.channels);
+            reserved.renderOutput(c.blockSize);
+            float** out = reserved.getOutputChannels();
+            const AllocCounter::Counts counts = AllocCounter::stop();
+            faults += minorFaultsOfThisThread() - faultsBefore;
+            heapCalls += counts.total();
+            if (position < compared)
+            {
+                float** expected = fresh.getOutputChannels();
+                for (int ch = 0; ch < c.channels; ++ch)
+                    same = same && std::memcmp(out[ch], expected[ch], static_cast<std::size_t>(c.blockSize) * 4) == 0;
+                fresh.consumeOutput(c.blockSize);
+            }
+            reserved.consumeOutput(c.blockSize);
+        }
+        EXPECT_TRUE(same);
+        EXPECT_EQ(heapCalls, 0);
+        if (faultsCountFreshPagesOnly())
+        {
+            EXPECT_EQ(faults, 0);
         }
     }
 }

@@ -68,3 +68,68 @@ TEST(ConvolverAllocation, ProcessMakesNoHeapCallsAfterTheFirstBlocks)
                                      << counts.reallocs << " realloc, " << counts.frees << " free";
     }
 }
+
+// With the processing shape recorded, prepare and loadImpulse leave the
+// engine ready: process makes no heap call from the very first block, at any
+// block size up to the one announced, and gives the same bits as a convolver
+// that sets itself up in its first blocks.
+TEST(ConvolverAllocation, WithAProcessingShapeProcessMakesNoHeapCallsFromTheFirstBlock)
+{
+    if (!AllocCounter::isSupported())
+        GTEST_SKIP() << "the heap belongs to a sanitizer";
+
+    const auto decayingNoise = [](unsigned seed) {
+        Buffer buffer(2, 100000, 44100);
+        std::mt19937 generator(seed);
+        std::uniform_real_distribution<float> distribution(-0.5f, 0.5f);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 100000; ++k)
+                buffer.samples.setSample(c, k, distribution(generator) * std::exp(-k / 20000.0f));
+        return buffer;
+    };
+    Buffer readySource = decayingNoise(2u);
+    Buffer plainSource = readySource;
+    Convolver ready(readySource);
+    Convolver plain(plainSource);
+    const int largestBlock = 512;
+    ready.setProcessingShape(2, largestBlock);
+
+    std::mt19937 generator(3u);
+    std::uniform_real_distribution<float> distribution(-0.5f, 0.5f);
+    std::uniform_int_distribution<int> blockSize(1, largestBlock);
+    std::vector<std::vector<float>> audio(2, std::vector<float>(largestBlock));
+    std::vector<std::vector<float>> expected(2, std::vector<float>(largestBlock));
+    for (int phase = 0; phase < 2; ++phase)
+    {
+        if (phase == 0)
+        {
+            ready.prepare(48000.0); // converts and rebuilds
+            plain.prepare(48000.0);
+        }
+        else
+        {
+            readySource = plainSource = decayingNoise(4u);
+            ready.loadImpulse(readySource);
+            plain.loadImpulse(plainSource);
+        }
+        std::int64_t heapCalls = 0;
+        bool same = true;
+        for (int done = 0; done < 2 * 32768 + 4 * largestBlock;)
+        {
+            const int n = blockSize(generator);
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < n; ++k)
+                    audio[c][k] = expected[c][k] = distribution(generator);
+            float* pointers[2] = { audio[0].data(), audio[1].data() };
+            AllocCounter::start();
+            ready.process(pointers, 2, n);
+            heapCalls += AllocCounter::stop().total();
+            float* expectedPointers[2] = { expected[0].data(), expected[1].data() };
+            plain.process(expectedPointers, 2, n);
+            same = same && audio == expected;
+            done += n;
+        }
+        EXPECT_EQ(heapCalls, 0) << "phase " << phase;
+        EXPECT_TRUE(same) << "phase " << phase;
+    }
+}

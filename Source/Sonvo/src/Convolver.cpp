@@ -39,14 +39,36 @@ void Convolver::convertImpulse(const Buffer& from, double rate)
     copyFromBuffer(impulse, resampled);
 }
 
+void Convolver::setProcessingShape(int numChannels, int maxBlockSize)
+{
+    shapeChannels = std::min(std::max(numChannels, 0), 2);
+    shapeBlockSize = std::max(maxBlockSize, 0);
+}
+
+void Convolver::reserveEngine()
+{
+    if (shapeChannels > 0 && shapeBlockSize > 0)
+        engine.reserve(shapeChannels, shapeBlockSize);
+}
+
 void Convolver::prepare(double hostSampleRate)
 {
     engine.clearState();
-    if (hostSampleRate == currentSampleRate)
-        return;
-    convertImpulse(*source, hostSampleRate);
-    engine.buildStages(impulse);
-    currentSampleRate = hostSampleRate;
+    if (hostSampleRate != currentSampleRate)
+    {
+        try
+        {
+            convertImpulse(*source, hostSampleRate);
+        }
+        catch (...)
+        {
+            reserveEngine(); // the stages held stay, cleared
+            throw;
+        }
+        engine.buildStages(impulse);
+        currentSampleRate = hostSampleRate;
+    }
+    reserveEngine();
 }
 
 void Convolver::process(float** channelData, int numChannels, int numSamples)
@@ -90,4 +112,5 @@ void Convolver::loadImpulse(Buffer& newImpulse)
     else
         convertImpulse(newImpulse, currentSampleRate);
     engine.buildStages(impulse);
+    reserveEngine();
 }

@@ -11,9 +11,12 @@
 //   numSamples samples, in place, fully wet, zero latency.
 // - Threads: process on the audio thread; prepare and loadImpulse elsewhere,
 //   never overlapping each other or process. No locks.
-// - Allocation: prepare and loadImpulse allocate freely; process allocates
-//   only during the first blocks after a build, a clear or a channel-count
-//   change, and nothing at a constant block size afterwards.
+// - Allocation: prepare and loadImpulse allocate freely. Once a processing
+//   shape is set, they leave the engine ready for it: process with that
+//   channel count and blocks up to that size allocates nothing and touches no
+//   fresh pages, from the first block on. Otherwise process allocates during
+//   the first blocks after a build, a clear or a channel-count change, and
+//   nothing at a constant block size afterwards.
 // - A conversion that fails a Buffer precondition throws gsl::fail_fast out
 //   of prepare / loadImpulse before the held impulse or the rate change.
 
@@ -28,6 +31,10 @@ public:
     ~Convolver() = default;
     Convolver(const Convolver&) = delete;
     Convolver& operator=(const Convolver&) = delete;
+
+    // Records the channel count process will be given and the largest block,
+    // for which prepare and loadImpulse ready the engine from then on.
+    void setProcessingShape(int numChannels, int maxBlockSize);
 
     // Clears the engine's audio; converts the impulse and rebuilds the stages
     // when hostSampleRate differs from the rate now held.
@@ -46,10 +53,14 @@ public:
 private:
     // Converts `from` to currentRate-as-int Hz, scaled by its rate / rate.
     void convertImpulse(const Buffer& from, double rate);
+    // Readies the engine for the processing shape, when one is set.
+    void reserveEngine();
 
     double currentSampleRate;
     Buffer* source;
     Buffer resampled;
     ImpulseData impulse;
     ZeroLatencyConvolver engine;
+    int shapeChannels = 0;
+    int shapeBlockSize = 0;
 };
