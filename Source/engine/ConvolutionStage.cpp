@@ -665,6 +665,10 @@ void ConvolutionStage::clearState()
             if (buffer->size > 0)
                 std::memset(buffer->data, 0, static_cast<std::size_t>(buffer->size));
     }
+    // Channels whose set-up could not be allocated get another try here, off
+    // the audio thread, rather than staying silent until the next impulse.
+    if (!channelsSetUp())
+        setUpChannels(numChannels);
 }
 
 bool ConvolutionStage::channelsSetUp() const

@@ -80,6 +80,7 @@ public:
     float** getOutputChannels();
 
     // Forgets all audio; keeps the segment, the channel count and capacities.
+    // Channels whose set-up failed are set up again.
     void clearState();
 
     // Off the audio thread, on a cleared stage: sets the channels up for

@@ -39,6 +39,7 @@ ZeroLatencyConvolver::~ZeroLatencyConvolver()
 int ZeroLatencyConvolver::buildStages(const ImpulseData& impulse)
 {
     needsPriming = true;
+    unrenderedSamples = 0;
     stages.deleteAll();
 
     int remaining = impulse.channels[0].size / bytesPerSample;
@@ -85,6 +86,7 @@ void ZeroLatencyConvolver::pushInput(const float* const* channels, int numSample
     const bool priming = needsPriming;
     numChannels = std::min(std::max(newNumChannels, 0), 2);
     needsPriming = false;
+    unrenderedSamples += std::max(numSamples, 0);
 
     const int count = stages.count();
     for (int i = 0; i < count; ++i)
@@ -118,10 +120,16 @@ int ZeroLatencyConvolver::renderOutput(int numSamples)
         ready = std::min(ready, available - stagger);
     }
 
-    if (ready > 0)
+    // A stage that cannot deliver what was pushed (its memory could not be
+    // had) holds the sum back; every stage still moves on by the samples
+    // pushed, so that no queue grows while the engine cannot deliver.
+    const int owed = static_cast<int>(std::min<std::int64_t>(numSamples, unrenderedSamples));
+    const int advance = std::max({ ready, owed, 0 });
+    unrenderedSamples = std::max<std::int64_t>(unrenderedSamples - advance, 0);
+    if (advance > 0)
     {
         float* sums[2] = { nullptr, nullptr };
-        for (int c = 0; c < numChannels; ++c)
+        for (int c = 0; c < numChannels && ready > 0; ++c)
         {
             sums[c] = static_cast<float*>(outputs[c].append(nullptr, ready * bytesPerSample));
             if (sums[c] != nullptr)
@@ -145,7 +153,7 @@ int ZeroLatencyConvolver::renderOutput(int numSamples)
                     continue;
                 addSamples(sum, source, ready);
             }
-            stage->consumeOutput(ready);
+            stage->consumeOutput(advance);
         }
     }
     return std::min(numSamples, outputs[0].available() / bytesPerSample);
@@ -173,6 +181,7 @@ void ZeroLatencyConvolver::clearState()
     outputs[0].clear();
     outputs[1].clear();
     needsPriming = true;
+    unrenderedSamples = 0;
 }
 
 void ZeroLatencyConvolver::reserve(int newNumChannels, int maxBlockSize)

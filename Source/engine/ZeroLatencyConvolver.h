@@ -22,7 +22,9 @@
 // within its channel count and block size allocate nothing and touch no fresh
 // pages. Without it, on the audio thread the first blocks after building or
 // clearing (and a channel-count change) grow rings and queues; a constant
-// block size allocates nothing afterwards.
+// block size allocates nothing afterwards. A stage that cannot deliver (its
+// memory could not be had) silences the sum, and every stage still moves on,
+// so nothing grows meanwhile; clearState tries its set-up again.
 
 #include "ConvolutionStage.h"
 #include "ImpulseData.h"
@@ -69,4 +71,6 @@ public:
     float* outputPointers[2] = { nullptr, nullptr };
     std::int32_t numChannels = 2;
     bool needsPriming = true;
+    // Samples pushed and not yet rendered.
+    std::int64_t unrenderedSamples = 0;
 };

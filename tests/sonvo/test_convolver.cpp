@@ -1,6 +1,7 @@
 #include "AllocHook.h"
 #include "Buffer.h"
 #include "Convolver.h"
+#include "EngineAllocLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -288,4 +290,77 @@ TEST(Convolver, EngineOutOfMemoryGivesSilenceNotGarbage)
     for (float sample : audio[1])
         energy += static_cast<double>(sample) * sample;
     EXPECT_GT(energy, 1.0);
+}
+
+namespace
+{
+// Every queue capacity and block count of the engine, to see that nothing grows.
+std::vector<long> queueCapacities(const ZeroLatencyConvolver& engine)
+{
+    std::vector<long> capacities;
+    for (int c = 0; c < 2; ++c)
+        capacities.push_back(engine.outputs[c].storage.allocatedBytes);
+    for (int i = 0; i < engine.stages.count(); ++i)
+    {
+        const ConvolutionStage* stage = engine.stages.at(i);
+        for (int c = 0; c < 2; ++c)
+        {
+            capacities.push_back(stage->outputs[c].storage.allocatedBytes);
+            capacities.push_back(stage->directHistory[c].storage.allocatedBytes);
+            capacities.push_back(stage->inputs[c].blocks.count() + stage->inputs[c].spareBlocks.count());
+        }
+    }
+    return capacities;
+}
+} // namespace
+
+// Memory runs short where the largest stage's rings and scratch space are
+// sized: in the first blocks (no processing shape) or while prepare readies
+// the engine (with one). That stage is left out and the output is silent, but
+// nothing grows, also once memory is back; a prepare at the same rate, or the
+// next impulse load, gives the sound back exactly as a fresh convolver has it.
+TEST(Convolver, AfterAFailedAllocationThePreparedRateOrANewImpulseRecovers)
+{
+    const Buffer impulse = noiseBuffer(2, 50000, 44100, 19u);
+    const int blockSize = 256;
+    for (const bool shaped : { false, true })
+        for (const bool byLoad : { false, true })
+        {
+            SCOPED_TRACE(std::string(shaped ? "shaped, " : "unshaped, ") + (byLoad ? "load" : "prepare"));
+            Buffer source = impulse;
+            Convolver convolver(source);
+            if (shaped)
+                convolver.setProcessingShape(2, blockSize);
+            {
+                // The largest stage's ring (3 x 786 KB) and workspace (512 KB) fail.
+                EngineAllocLimit limit(300000);
+                convolver.prepare(44100.0);
+                auto audio = noiseChannels(2, 100 * blockSize, 20u);
+                processAll(convolver, audio, { blockSize });
+            }
+
+            auto audio = noiseChannels(2, 100 * blockSize, 21u);
+            processAll(convolver, audio, { blockSize });
+            for (float sample : audio[0])
+                ASSERT_EQ(sample, 0.0f);
+            const std::vector<long> capacities = queueCapacities(convolver.getEngine());
+            audio = noiseChannels(2, 1000 * blockSize, 22u);
+            processAll(convolver, audio, { blockSize });
+            EXPECT_EQ(queueCapacities(convolver.getEngine()), capacities);
+
+            if (byLoad)
+                convolver.loadImpulse(source);
+            else
+                convolver.prepare(44100.0);
+            Buffer referenceSource = impulse;
+            Convolver reference(referenceSource);
+            if (shaped)
+                reference.setProcessingShape(2, blockSize);
+            reference.prepare(44100.0);
+            auto expected = noiseChannels(2, 200 * blockSize, 23u);
+            audio = expected;
+            processAll(reference, expected, { blockSize });
+            processAll(convolver, audio, { blockSize });
+            EXPECT_EQ(audio, expected);
+        }
 }
