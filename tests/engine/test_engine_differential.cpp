@@ -21,6 +21,15 @@ namespace
 {
 constexpr int largestBlockLength = 16384;
 
+// Under a sanitizer the engine runs about eight times slower; a quarter of
+// the seeds still takes it through every path, and the full count runs in
+// the plain build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr unsigned seedDivisor = 4;
+#else
+constexpr unsigned seedDivisor = 1;
+#endif
+
 // The block length of the stage that holds tap k in a full schedule (64 for
 // the direct stage's taps).
 int blockLengthAt(int k)
@@ -226,7 +235,7 @@ TEST_P(EngineDifferential, MatchesDirectConvolutionForEveryInputPattern)
 {
     const int blockSize = GetParam();
     // Random sizes vary more from seed to seed, so they get more seeds.
-    const unsigned seeds = blockSize > 0 ? 16u : 48u;
+    const unsigned seeds = (blockSize > 0 ? 16u : 48u) / seedDivisor;
     double worst = 0.0;
     for (unsigned seed = 0; seed < seeds; ++seed)
     {
