@@ -24,7 +24,7 @@
 namespace
 {
 
-const std::vector<int> kSizes = {128, 512, 2048, 8192, 32768};
+const std::vector<int> kSizes = {128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
 
 std::vector<Complex> randomInput(int n)
 {

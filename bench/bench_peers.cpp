@@ -1,44 +1,48 @@
-// Convolver::process side by side with zita-convolver 4 and JUCE's
-// juce::dsp::Convolution, all on one pinned core.
+// Convolver::process side by side with zita-convolver 4, JUCE's
+// juce::dsp::Convolution and an FFTW reference engine, all on one pinned core.
 //
 // Impulse: two different channels of 340317 samples of fixed-seed
-// exponentially decaying noise at 44100 Hz; the engines run at 44100 Hz and
-// at 48000 Hz (ours converts with its own rate converter, JUCE with its own
-// resampler; zita has none and gets our 48 kHz conversion). Input: stereo
-// noise, different per channel. Blocks of 32 to 1024 samples.
+// exponentially decaying noise at 44100 Hz; the engines run at the rates
+// asked for (ours converts with its own rate converter, JUCE with its own
+// resampler; zita and the reference have none and get our conversion).
+// Input: stereo noise, different per channel.
 //
-// Blocks are paced in real time (each block starts at its own deadline, as a
-// host's audio callback would), so that zita's background threads get the
-// idle time a real host leaves them. The calling thread runs SCHED_FIFO above
-// zita's threads when the process may (root); zita's threads inherit the pin
-// to the same core. Reported per engine and block size:
-// - cpu: CPU time per second of audio, in % of one core: the calling
-//   thread's time inside process() plus all CPU time of every other thread of
-//   the process during the run (CLOCK_PROCESS_CPUTIME_ID minus the calling
-//   thread's CLOCK_THREAD_CPUTIME_ID): zita's background levels count whole;
-// - p99.9 / worst: the 99.9th-percentile and the slowest process() call, as a
-//   share of the block's deadline (block size / sample rate), wall clock;
-// - build: time to build the engine from a new impulse. Ours: Convolver::
-//   loadImpulse on a convolver prepared for the rate (conversion included).
-//   zita: configure + impdata_create + start_process. JUCE: from
-//   loadImpulseResponse until process() runs the new engine (its loader thread
-//   polls every 10 ms, so this includes up to 10 ms of waiting).
+// The whole process is pinned to one core before any engine starts a thread,
+// so every thread of every engine shares it. Each peer runs as its users
+// configure it:
+// - zita: set_options(OPT_FFTW_MEASURE | OPT_VECTOR_MODE | OPT_LATE_CONTIN),
+//   density 1/2 (two inputs, two outputs, two paths), quantum = block size,
+//   minpart = max(block size, 64), maxpart 8192; after start_process the bench
+//   waits until its worker threads sleep on their semaphores (4.0.x returns
+//   before they run, and switching levels over early corrupts its output).
+// - JUCE: non-uniform partitioning with head = block size, zero latency, FFTW.
+// - fftw: ReferenceConvolver (r2c, FFTW_MEASURE, uniform first level of the
+//   block size, levels growing fourfold after it): the floor.
 //
-// zita is configured for zero latency where it can be: quantum = minpart =
-// block size, maxpart 8192 (its largest). Its smallest partition is 64, so at
-// 32-sample blocks it runs with minpart 64 and adds 32 samples of latency.
-// JUCE: non-uniform partitioning with head = block size, zero latency, FFTW.
+// Two modes:
+// - cpu (default): blocks back to back, zita in its sync mode (process(true)
+//   waits for its levels, so all their work falls inside the run); the figure
+//   is the CPU time of the whole process per second of audio. Rounds
+//   interleave the engines (--repeats, median of the rounds), and the ratios
+//   ours/peer are taken within each round, then their median.
+// - paced: each block is handed over at its real-time instant, as a host's
+//   audio callback would, the calling thread at SCHED_FIFO above zita's
+//   threads where permitted (root); zita runs process(false) as live. Reported:
+//   the 99.9th-percentile and the worst callback against the deadline (block
+//   size / rate), the callbacks that missed it, and zita's late cycles.
+//   --min-block 1 searches, per rate, the smallest block size at which ours
+//   misses no deadline.
 //
-// Usage: bench_peers [--seconds S] [--speed F] [--core N] [--engines ozj]
-//                    [--rates 44100,48000] [--blocks 32,64,...]
-//                    [--unpaced 1]
-//   --speed F paces F times faster than real time (default 1).
-//   --unpaced 1 runs the blocks back to back (warm caches) and has zita wait
-//   for its background levels in every cycle (its sync mode), so that all of
-//   their work is done and counted; only the cpu column is meaningful then.
+// Usage: bench_peers [--mode cpu|paced] [--seconds S] [--repeats R]
+//                    [--core N] [--engines ozjf] [--rates 44100,48000]
+//                    [--blocks 32,64,...] [--min-block 1]
+// Defaults: cpu 10 s x 3 rounds; paced 20 s x 1 round.
 
 #include "Buffer.h"
 #include "Convolver.h"
+#if KVO_BENCH_HAVE_FFTW_REFERENCE
+#include "ReferenceConvolver.h"
+#endif
 
 #if KVO_BENCH_HAVE_ZITA
 #include <zita-convolver.h>
@@ -47,7 +51,9 @@
 #include <juce_dsp/juce_dsp.h>
 #endif
 
+#include <dirent.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -73,11 +79,12 @@ constexpr int zitaPriority = 60;
 
 struct Options
 {
-    double seconds = 2.0;
-    double speed = 1.0;
-    bool unpaced = false;
+    bool paced = false;
+    double seconds = 0.0; // 0: the mode's default
+    int repeats = 0;      // 0: the mode's default
+    bool minBlock = false;
     int core = -1;
-    std::string engines = "ozj";
+    std::string engines = "ozjf";
     std::vector<int> rates = { 44100, 48000 };
     std::vector<int> blocks = { 32, 64, 128, 256, 512, 1024 };
 };
@@ -122,6 +129,43 @@ Buffer makeImpulse(int length)
         for (int k = 0; k < length; ++k)
             impulse.samples.setSample(c, k, 0.3f * distribution(generator) * std::exp(-k / 70000.0f));
     return impulse;
+}
+
+// Waits (at most two seconds) until every thread of the process but the
+// caller is asleep, twice in a row 5 ms apart: zita's workers then wait on
+// their semaphores.
+void waitUntilOtherThreadsSleep()
+{
+    const auto self = static_cast<long>(syscall(SYS_gettid));
+    const double giveUp = now(CLOCK_MONOTONIC) + 2.0;
+    int quietChecks = 0;
+    while (quietChecks < 2 && now(CLOCK_MONOTONIC) < giveUp)
+    {
+        bool allAsleep = true;
+        if (DIR* tasks = opendir("/proc/self/task"))
+        {
+            while (dirent* entry = readdir(tasks))
+            {
+                const long tid = std::atol(entry->d_name);
+                if (tid <= 0 || tid == self)
+                    continue;
+                char path[64];
+                std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+                FILE* file = std::fopen(path, "r");
+                if (file == nullptr)
+                    continue;
+                char line[512] = {};
+                const bool read = std::fgets(line, sizeof line, file) != nullptr;
+                std::fclose(file);
+                const char* close = read ? std::strrchr(line, ')') : nullptr;
+                if (close != nullptr && close[1] == ' ' && close[2] != 'S')
+                    allAsleep = false;
+            }
+            closedir(tasks);
+        }
+        quietChecks = allAsleep ? quietChecks + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // One engine behind a common face: build for a rate and block size, process
@@ -194,9 +238,11 @@ public:
 
         const double start = now(CLOCK_MONOTONIC);
         convolver = std::make_unique<Convproc>();
+        convolver->set_options(Convproc::OPT_FFTW_MEASURE | Convproc::OPT_VECTOR_MODE | Convproc::OPT_LATE_CONTIN);
         const auto minpart = static_cast<uint32_t>(std::max(blockSize, static_cast<int>(Convproc::MINPART)));
+        // Density 1/2: two inputs, two outputs, each input feeding one output.
         if (convolver->configure(2, 2, static_cast<uint32_t>(length), static_cast<uint32_t>(blockSize), minpart,
-                                 Convproc::MAXPART, 0.0f)
+                                 Convproc::MAXPART, 0.5f)
             != 0)
         {
             std::fprintf(stderr, "zita: configure failed\n");
@@ -214,9 +260,7 @@ public:
             policy = SCHED_OTHER;
         }
         const double seconds = now(CLOCK_MONOTONIC) - start;
-        // Its threads must reach their first wait before they can be stopped
-        // again: stopping them at once breaks zita's semaphores.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        waitUntilOtherThreadsSleep();
         return seconds;
     }
 
@@ -296,6 +340,10 @@ public:
             juce::dsp::AudioBlock<float> block(silence);
             convolution->process(juce::dsp::ProcessContextReplacing<float>(block));
         }
+        // Its loader thread finishes in the background; on a shared core
+        // under a SCHED_FIFO caller it would otherwise run inside the
+        // measured blocks.
+        waitUntilOtherThreadsSleep();
         return seconds;
     }
 
@@ -314,11 +362,40 @@ private:
 };
 #endif
 
+#if KVO_BENCH_HAVE_FFTW_REFERENCE
+class ReferenceEngine final : public Engine
+{
+public:
+    const char* name() const override { return "fftw"; }
+
+    double build(const Buffer& impulse, int rate, int blockSize) override
+    {
+        const Buffer* data = &impulse;
+        Buffer converted = rate != impulseRate ? Buffer::resampledCopy(impulse, rate) : Buffer(1, 1, impulseRate);
+        if (rate != impulseRate)
+        {
+            converted.scale(static_cast<float>(static_cast<double>(impulseRate) / rate));
+            data = &converted;
+        }
+        const float* channels[2] = { data->samples.getReadPointer(0), data->samples.getReadPointer(1) };
+        const double start = now(CLOCK_MONOTONIC);
+        convolver.build(channels, data->samples.getNumSamples(), blockSize);
+        return now(CLOCK_MONOTONIC) - start;
+    }
+
+    void process(float* const* channels, int /*blockSize*/) override { convolver.process(channels); }
+
+private:
+    ReferenceConvolver convolver;
+};
+#endif
+
 struct Result
 {
-    double cpuShare = 0.0;  // CPU seconds per audio second
+    double cpuShare = 0.0;  // CPU seconds of the whole process per audio second
     double p999Share = 0.0; // of the deadline
     double worstShare = 0.0;
+    long missed = 0; // callbacks longer than the deadline
     double buildSeconds = 0.0;
     long lateCycles = 0;
     std::vector<float> head; // first output samples of channel 0, for the agreement check
@@ -328,23 +405,17 @@ Result measure(Engine& engine, const Buffer& impulse, int rate, int blockSize, c
                const std::vector<float> (&input)[2])
 {
     Result result;
-    // The median of three builds.
-    double builds[3];
-    for (double& seconds : builds)
-        seconds = engine.build(impulse, rate, blockSize);
-    std::sort(builds, builds + 3);
-    result.buildSeconds = builds[1];
-    // A fresh build so that the run starts from the beginning.
-    engine.build(impulse, rate, blockSize);
+    // A fresh build, so that the run starts from the beginning.
+    result.buildSeconds = engine.build(impulse, rate, blockSize);
 
     const int inputLength = static_cast<int>(input[0].size());
     std::vector<float> block[2] = { std::vector<float>(static_cast<std::size_t>(blockSize)),
                                     std::vector<float>(static_cast<std::size_t>(blockSize)) };
     float* pointers[2] = { block[0].data(), block[1].data() };
-    const double period = blockSize / (static_cast<double>(rate) * options.speed);
     const double deadline = blockSize / static_cast<double>(rate);
 
-    const int warmupBlocks = static_cast<int>(0.5 * rate / blockSize);
+    // Warm-up: half a second, and at least two blocks of every stage of ours.
+    const int warmupBlocks = std::max(static_cast<int>(0.5 * rate / blockSize), 2 * 32768 / blockSize);
     const int measuredBlocks = std::max(1, static_cast<int>(options.seconds * rate / blockSize));
     const std::size_t headLength = 65536;
     std::vector<double> blockSeconds;
@@ -353,19 +424,14 @@ Result measure(Engine& engine, const Buffer& impulse, int rate, int blockSize, c
     int position = 0;
     double next = now(CLOCK_MONOTONIC) + 0.01;
     double processStart = 0.0;
-    double threadStart = 0.0;
-    // Time of this thread inside process(), by the wall clock: it runs above
-    // every other thread of the process, and reading its CPU clock per block
-    // would cost a system call each time.
-    double inCalls = 0.0;
     long lateBefore = 0;
     for (int k = 0; k < warmupBlocks + measuredBlocks; ++k)
     {
         if (k == warmupBlocks)
         {
             processStart = now(CLOCK_PROCESS_CPUTIME_ID);
-            threadStart = now(CLOCK_THREAD_CPUTIME_ID);
             lateBefore = engine.lateCycles();
+            next = now(CLOCK_MONOTONIC) + 0.001;
         }
         if (position + blockSize > inputLength)
             position = 0;
@@ -373,34 +439,40 @@ Result measure(Engine& engine, const Buffer& impulse, int rate, int blockSize, c
             std::memcpy(pointers[c], input[c].data() + position, static_cast<std::size_t>(blockSize) * sizeof(float));
         position += blockSize;
 
-        if (!options.unpaced)
+        if (options.paced)
+        {
             sleepUntil(next);
-        next += period;
+            next += deadline;
+        }
         const double start = now(CLOCK_MONOTONIC);
         engine.process(pointers, blockSize);
         const double end = now(CLOCK_MONOTONIC);
         if (k >= warmupBlocks)
-        {
             blockSeconds.push_back(end - start);
-            inCalls += end - start;
-        }
         if (result.head.size() < headLength)
             result.head.insert(result.head.end(), pointers[0], pointers[0] + blockSize);
     }
-    // Every other thread's CPU time counts whole (zita's background levels,
-    // JUCE's idle loader); this thread's counts only inside process(), not
-    // the pacing and copying around it.
-    const double otherThreads =
-        (now(CLOCK_PROCESS_CPUTIME_ID) - processStart) - (now(CLOCK_THREAD_CPUTIME_ID) - threadStart);
-    const double cpuSeconds = inCalls + std::max(otherThreads, 0.0);
+    // Every thread of the process counts, whole; the few copies and clock
+    // reads around the calls are the same for every engine.
+    const double cpuSeconds = now(CLOCK_PROCESS_CPUTIME_ID) - processStart;
     result.lateCycles = engine.lateCycles() - lateBefore;
 
+    for (double seconds : blockSeconds)
+        if (seconds > deadline)
+            ++result.missed;
     std::sort(blockSeconds.begin(), blockSeconds.end());
     const std::size_t n = blockSeconds.size();
     result.cpuShare = cpuSeconds / (static_cast<double>(measuredBlocks) * deadline);
     result.worstShare = blockSeconds.back() / deadline;
     result.p999Share = blockSeconds[std::min(n - 1, static_cast<std::size_t>(std::ceil(0.999 * n)) - 1)] / deadline;
     return result;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
 }
 
 // Relative RMS difference between our output a and a peer's output b that
@@ -450,6 +522,71 @@ bool setUpThread(int core, bool& realtime)
                          : "no SCHED_FIFO permission: plain scheduling for every thread (figures are noisier)");
     return true;
 }
+
+// Our output against a peer's, and the peer's latency relative to ours.
+std::string agreement(const Result& ours, const Result& peer)
+{
+    int latency = 0;
+    double difference = relativeDifference(ours.head, peer.head, 0);
+    for (int shift = 1; shift <= 256 && difference > 1e-3; ++shift)
+    {
+        const double d = relativeDifference(ours.head, peer.head, shift);
+        if (d < difference)
+        {
+            difference = d;
+            latency = shift;
+        }
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1e", difference);
+    std::string out = text;
+    if (latency != 0)
+        out += " at " + std::to_string(latency) + " samples of latency";
+    return out;
+}
+
+std::unique_ptr<Engine> makeEngine(char e, bool realtime, bool paced)
+{
+    if (e == 'o')
+        return std::make_unique<OurEngine>();
+#if KVO_BENCH_HAVE_FFTW_REFERENCE
+    if (e == 'f')
+        return std::make_unique<ReferenceEngine>();
+#endif
+#if KVO_BENCH_HAVE_ZITA
+    if (e == 'z')
+        return std::make_unique<ZitaEngine>(realtime, !paced);
+#endif
+#if KVO_BENCH_HAVE_JUCE_DSP
+    if (e == 'j')
+        return std::make_unique<JuceEngine>();
+#endif
+    (void) realtime;
+    (void) paced;
+    return nullptr;
+}
+
+// Per rate, the smallest block size (powers of two from 16) at which ours
+// misses no deadline in a paced run.
+void findSmallestBlocks(const Options& options, const Buffer& impulse, const std::vector<float> (&input)[2])
+{
+    std::printf("\nsmallest block without a missed deadline, ours, paced %.0f s per try\n", options.seconds);
+    for (int rate : options.rates)
+    {
+        OurEngine engine;
+        int found = 0;
+        for (int blockSize = 16; blockSize <= 4096 && found == 0; blockSize *= 2)
+        {
+            const Result r = measure(engine, impulse, rate, blockSize, options, input);
+            std::printf("%6d %5d  missed %ld, p99.9 %.1f %%, worst %.1f %%\n", rate, blockSize, r.missed,
+                        100.0 * r.p999Share, 100.0 * r.worstShare);
+            std::fflush(stdout);
+            if (r.missed == 0)
+                found = blockSize;
+        }
+        std::printf("%6d Hz: %d samples\n", rate, found);
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -458,12 +595,14 @@ int main(int argc, char** argv)
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string key = argv[i];
-        if (key == "--seconds")
+        if (key == "--mode")
+            options.paced = std::string(argv[i + 1]) == "paced";
+        else if (key == "--seconds")
             options.seconds = std::atof(argv[i + 1]);
-        else if (key == "--speed")
-            options.speed = std::max(0.01, std::atof(argv[i + 1]));
-        else if (key == "--unpaced")
-            options.unpaced = std::atoi(argv[i + 1]) != 0;
+        else if (key == "--repeats")
+            options.repeats = std::atoi(argv[i + 1]);
+        else if (key == "--min-block")
+            options.minBlock = std::atoi(argv[i + 1]) != 0;
         else if (key == "--core")
             options.core = std::atoi(argv[i + 1]);
         else if (key == "--engines")
@@ -478,13 +617,18 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    if (options.seconds <= 0.0)
+        options.seconds = options.paced ? 20.0 : 10.0;
+    if (options.repeats <= 0)
+        options.repeats = options.paced ? 1 : 3;
 
     bool realtime = false;
     if (!setUpThread(options.core, realtime))
         return 1;
     double load[3] = { 0, 0, 0 };
     if (getloadavg(load, 3) == 3)
-        std::printf("load average %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
+        std::printf("load average %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],
+                    sysconf(_SC_NPROCESSORS_ONLN));
 
     const Buffer impulse = makeImpulse(impulseLength);
     std::vector<float> input[2];
@@ -497,72 +641,69 @@ int main(int argc, char** argv)
             sample = distribution(generator);
     }
 
+    if (options.minBlock)
+    {
+        options.paced = true;
+        findSmallestBlocks(options, impulse, input);
+        return 0;
+    }
+
     std::vector<std::unique_ptr<Engine>> engines;
     for (char e : options.engines)
-    {
-        if (e == 'o')
-            engines.push_back(std::make_unique<OurEngine>());
-#if KVO_BENCH_HAVE_ZITA
-        if (e == 'z')
-            engines.push_back(std::make_unique<ZitaEngine>(realtime, options.unpaced));
-#endif
-#if KVO_BENCH_HAVE_JUCE_DSP
-        if (e == 'j')
-            engines.push_back(std::make_unique<JuceEngine>());
-#endif
-    }
+        if (auto engine = makeEngine(e, realtime, options.paced))
+            engines.push_back(std::move(engine));
     if (engines.empty())
     {
         std::fprintf(stderr, "no engine selected (or built)\n");
         return 2;
     }
+    const bool oursFirst = std::string(engines[0]->name()) == "ours";
 
-    if (options.unpaced)
-        std::printf("stereo impulse of %d samples at %d Hz, stereo input, %.1f s of audio per run, unpaced (blocks "
-                    "back to back, zita in sync mode)\n",
-                    impulseLength, impulseRate, options.seconds);
-    else
-        std::printf("stereo impulse of %d samples at %d Hz, stereo input, %.1f s of audio per run, paced at %.2fx real "
-                    "time\n",
-                    impulseLength, impulseRate, options.seconds, options.speed);
-    std::printf("cpu: %% of one core per second of audio; p99.9, worst: %% of the block's deadline; build: ms\n\n");
-    std::printf("%6s %5s  %-5s %8s %8s %8s %9s   %s\n", "rate", "block", "engine", "cpu%", "p99.9%", "worst%",
-                "build ms", "ratios ours/peer (cpu, worst) | rel. rms diff to ours");
+    std::printf("stereo impulse of %d samples at %d Hz, stereo input, %.1f s of audio per run, %d round%s, %s\n",
+                impulseLength, impulseRate, options.seconds, options.repeats, options.repeats == 1 ? "" : "s",
+                options.paced ? "paced in real time (zita: process(false))"
+                              : "blocks back to back (zita: process(true))");
+    std::printf("cpu: %% of one core per second of audio, whole process, median of the rounds; p99.9, worst: %% of "
+                "the block's deadline; missed: callbacks over it; build: ms\n\n");
+    std::printf("%6s %5s  %-5s %8s %8s %8s %7s %9s   %s\n", "rate", "block", "engine", "cpu%", "p99.9%", "worst%",
+                "missed", "build ms", "ours/peer cpu (median of rounds) | rel. rms diff to ours");
     for (int rate : options.rates)
         for (int blockSize : options.blocks)
         {
-            std::vector<Result> results;
-            for (auto& engine : engines)
+            // rounds[r][e]: the engines interleaved within every round.
+            std::vector<std::vector<Result>> rounds;
+            for (int r = 0; r < options.repeats; ++r)
             {
-                results.push_back(measure(*engine, impulse, rate, blockSize, options, input));
-                const Result& r = results.back();
-                std::printf("%6d %5d  %-5s %8.3f %8.2f %8.2f %9.1f", rate, blockSize, engine->name(),
-                            100.0 * r.cpuShare, 100.0 * r.p999Share, 100.0 * r.worstShare, 1000.0 * r.buildSeconds);
-                if (results.size() > 1 && std::string(engines[0]->name()) == "ours")
+                rounds.emplace_back();
+                for (auto& engine : engines)
+                    rounds.back().push_back(measure(*engine, impulse, rate, blockSize, options, input));
+            }
+            for (std::size_t e = 0; e < engines.size(); ++e)
+            {
+                std::vector<double> cpu, p999, worst, build, ratio;
+                long missed = 0, late = 0;
+                for (const auto& round : rounds)
                 {
-                    const Result& ours = results[0];
-                    // The peer's latency relative to ours: the shift that matches best.
-                    int latency = 0;
-                    double difference = relativeDifference(ours.head, r.head, 0);
-                    for (int shift = 1; shift <= 256 && difference > 1e-3; ++shift)
-                    {
-                        const double d = relativeDifference(ours.head, r.head, shift);
-                        if (d < difference)
-                        {
-                            difference = d;
-                            latency = shift;
-                        }
-                    }
-                    std::printf("   %.2f, %.2f | %.1e", ours.cpuShare / r.cpuShare, ours.worstShare / r.worstShare,
-                                difference);
-                    if (latency != 0)
-                        std::printf(" at %d samples of latency", latency);
-                    if (r.lateCycles != 0)
-                        std::printf(", %ld late cycles", r.lateCycles);
+                    cpu.push_back(round[e].cpuShare);
+                    p999.push_back(round[e].p999Share);
+                    worst.push_back(round[e].worstShare);
+                    build.push_back(round[e].buildSeconds);
+                    ratio.push_back(round[0].cpuShare / round[e].cpuShare);
+                    missed = std::max(missed, round[e].missed);
+                    late = std::max(late, round[e].lateCycles);
+                }
+                std::printf("%6d %5d  %-5s %8.3f %8.2f %8.2f %7ld %9.1f", rate, blockSize, engines[e]->name(),
+                            100.0 * median(cpu), 100.0 * median(p999), 100.0 * median(worst), missed,
+                            1000.0 * median(build));
+                if (e > 0 && oursFirst)
+                {
+                    std::printf("   %.2f | %s", median(ratio), agreement(rounds[0][0], rounds[0][e]).c_str());
+                    if (late != 0)
+                        std::printf(", %ld late cycles", late);
                 }
                 std::printf("\n");
-                std::fflush(stdout);
             }
+            std::fflush(stdout);
         }
     return 0;
 }
