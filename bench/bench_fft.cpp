@@ -1,6 +1,6 @@
-// Forward + inverse transform pair: the engine's split-radix FFT (vector and
-// scalar passes) next to FFTW single precision (complex, in place,
-// FFTW_MEASURE). Each iteration restores the input first (the same copy on
+// Forward + inverse transform pair: the engine's split-radix FFT (every kernel
+// set this processor runs, the scalar one included) next to FFTW single
+// precision (complex, in place, FFTW_MEASURE). Each iteration restores the input first (the same copy on
 // every side), so the data never grows by the unscaled factor N per pair.
 // After the run a table gives the time per pair and the ratio ours / FFTW.
 //
@@ -9,6 +9,7 @@
 // and on a busy machine add --benchmark_enable_random_interleaving=true, which
 // mixes the repetitions of all contenders in time.
 
+#include "Kernels.h"
 #include "SplitRadixFft.h"
 
 #include <benchmark/benchmark.h>
@@ -53,26 +54,32 @@ struct Buffer
     fftwf_complex* data;
 };
 
-template <void (*Transform)(Complex*, int32_t, bool)>
-void pairOfOurs(benchmark::State& state)
+void pairOfOurs(benchmark::State& state, const Kernels* kernels)
 {
     SplitRadixFft::initialiseTables();
     const int n = static_cast<int>(state.range(0));
+    int log2n = 0;
+    while ((1 << log2n) < n)
+        ++log2n;
     const std::vector<Complex> input = randomInput(n);
     Buffer buffer(n);
     for (auto _ : state)
     {
         std::memcpy(buffer.data, input.data(), input.size() * sizeof(Complex));
-        Transform(buffer.asComplex(), n, false);
-        Transform(buffer.asComplex(), n, true);
+        kernels->forward[log2n](buffer.asComplex());
+        kernels->inverse[log2n](buffer.asComplex());
         benchmark::DoNotOptimize(buffer.data);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_SplitRadixFft(benchmark::State& state) { pairOfOurs<&SplitRadixFft::transform>(state); }
-void BM_SplitRadixFftScalar(benchmark::State& state) { pairOfOurs<&splitRadixScalarTransform>(state); }
+std::vector<const Kernels*> kernelSets()
+{
+    const Kernels* sets[8];
+    const int count = runnableKernels(sets, 8);
+    return std::vector<const Kernels*>(sets, sets + count);
+}
 
 void BM_Fftw(benchmark::State& state)
 {
@@ -102,11 +109,11 @@ void registerBenchmarks()
 {
     for (int n : kSizes)
     {
-        benchmark::RegisterBenchmark("BM_SplitRadixFft", BM_SplitRadixFft)->Arg(n)->Unit(benchmark::kMicrosecond);
+        for (const Kernels* set : kernelSets())
+            benchmark::RegisterBenchmark((std::string("BM_SplitRadixFft/") + set->name).c_str(), pairOfOurs, set)
+                ->Arg(n)
+                ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_Fftw", BM_Fftw)->Arg(n)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_SplitRadixFftScalar", BM_SplitRadixFftScalar)
-            ->Arg(n)
-            ->Unit(benchmark::kMicrosecond);
     }
 }
 
@@ -170,15 +177,22 @@ int main(int argc, char** argv)
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nforward+inverse pair, microseconds (ratio = ours / FFTW)\n");
-    std::printf("%8s %12s %12s %12s %10s %12s\n", "size", "ours", "scalar", "FFTW", "ratio", "scalar/FFTW");
+    const std::vector<const Kernels*> sets = kernelSets();
+    std::printf("\nforward+inverse pair, microseconds, and ratio to FFTW; in use: %s\n", activeKernels().name);
+    std::printf("%8s %10s", "size", "FFTW");
+    for (const Kernels* set : sets)
+        std::printf(" %10s %6s", set->name, "ratio");
+    std::printf("\n");
     for (int n : kSizes)
     {
-        const double ours = reporter.secondsPerPair("BM_SplitRadixFft", n);
-        const double scalar = reporter.secondsPerPair("BM_SplitRadixFftScalar", n);
         const double fftw = reporter.secondsPerPair("BM_Fftw", n);
-        std::printf("%8d %12.3f %12.3f %12.3f %10.2f %12.2f\n", n, ours * 1e6, scalar * 1e6, fftw * 1e6,
-                    fftw > 0 ? ours / fftw : 0.0, fftw > 0 ? scalar / fftw : 0.0);
+        std::printf("%8d %10.3f", n, fftw * 1e6);
+        for (const Kernels* set : sets)
+        {
+            const double ours = reporter.secondsPerPair(std::string("BM_SplitRadixFft/") + set->name, n);
+            std::printf(" %10.3f %6.2f", ours * 1e6, fftw > 0 ? ours / fftw : 0.0);
+        }
+        std::printf("\n");
     }
     benchmark::Shutdown();
     return 0;

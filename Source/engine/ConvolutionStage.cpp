@@ -1,5 +1,7 @@
 #include "ConvolutionStage.h"
 
+#include "Kernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -764,138 +766,25 @@ bool ConvolutionStage::queuedInputDiffers(const BlockQueue& queue, const float* 
 
 void ConvolutionStage::multiplySpectraScalar(Complex* destination, const Complex* a, const Complex* b, int count)
 {
-    if (count < 2 || (count & 1) != 0)
-        return;
-    for (int k = 0; k < count; ++k)
-    {
-        const float re = (a[k].re * b[k].re) - (a[k].im * b[k].im);
-        const float im = (a[k].re * b[k].im) + (a[k].im * b[k].re);
-        destination[k].re = re;
-        destination[k].im = im;
-    }
+    scalarKernels().multiplySpectra(destination, a, b, count);
 }
 
 void ConvolutionStage::multiplyAccumulateSpectraScalar(Complex* accumulator, const Complex* a, const Complex* b,
                                                        int count)
 {
-    if (count < 2 || (count & 1) != 0)
-        return;
-    for (int k = 0; k < count; ++k)
-    {
-        const float re = (a[k].re * b[k].re) - (a[k].im * b[k].im);
-        const float im = (a[k].re * b[k].im) + (a[k].im * b[k].re);
-        accumulator[k].re = accumulator[k].re + re;
-        accumulator[k].im = accumulator[k].im + im;
-    }
+    scalarKernels().multiplyAccumulateSpectra(accumulator, a, b, count);
 }
-
-#if KVO_STAGE_SSE2
-namespace
-{
-// Two complex products of (re, im, re, im) vectors, each formed exactly as the
-// scalar code does: re = (a.re * b.re) - (a.im * b.im) (the subtraction as the
-// addition of the negated product, which rounds identically) and
-// im = (a.re * b.im) + (a.im * b.re).
-inline __m128 complexProducts(__m128 a, __m128 b)
-{
-    const __m128 negateReal = _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0,
-                                                             static_cast<int>(0x80000000u)));
-    const __m128 aRe = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 0, 0));
-    const __m128 aIm = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 1, 1));
-    const __m128 bSwapped = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 3, 0, 1));
-    const __m128 straight = _mm_mul_ps(aRe, b);       // a.re * b.re, a.re * b.im
-    const __m128 crossed = _mm_mul_ps(aIm, bSwapped); // a.im * b.im, a.im * b.re
-    return _mm_add_ps(straight, _mm_xor_ps(crossed, negateReal));
-}
-
-// Stores, or adds onto what is there, the products of count (even, >= 2) bins.
-template <bool Accumulate>
-inline void storeSpectrumProducts(Complex* destination, const Complex* a, const Complex* b, int count)
-{
-    if (count < 2 || (count & 1) != 0)
-        return;
-    auto* d = reinterpret_cast<float*>(destination);
-    const auto* x = reinterpret_cast<const float*>(a);
-    const auto* y = reinterpret_cast<const float*>(b);
-    const auto put = [d](int k, __m128 product) {
-        if constexpr (Accumulate)
-            product = _mm_add_ps(_mm_loadu_ps(d + k), product);
-        _mm_storeu_ps(d + k, product);
-    };
-    const int floats = 2 * count;
-    int k = 0;
-    for (; k + 8 <= floats; k += 8)
-    {
-        const __m128 p0 = complexProducts(_mm_loadu_ps(x + k), _mm_loadu_ps(y + k));
-        const __m128 p1 = complexProducts(_mm_loadu_ps(x + k + 4), _mm_loadu_ps(y + k + 4));
-        put(k, p0);
-        put(k + 4, p1);
-    }
-    if (k < floats)
-        put(k, complexProducts(_mm_loadu_ps(x + k), _mm_loadu_ps(y + k)));
-}
-} // namespace
-#endif
 
 void ConvolutionStage::multiplySpectra(Complex* destination, const Complex* a, const Complex* b, int count)
 {
-#if KVO_STAGE_SSE2
-    storeSpectrumProducts<false>(destination, a, b, count);
-#else
-    multiplySpectraScalar(destination, a, b, count);
-#endif
+    activeKernels().multiplySpectra(destination, a, b, count);
 }
 
 void ConvolutionStage::multiplyAccumulateSpectra(Complex* accumulator, const Complex* a, const Complex* b,
                                                  int count)
 {
-#if KVO_STAGE_SSE2
-    storeSpectrumProducts<true>(accumulator, a, b, count);
-#else
-    multiplyAccumulateSpectraScalar(accumulator, a, b, count);
-#endif
+    activeKernels().multiplyAccumulateSpectra(accumulator, a, b, count);
 }
-
-namespace
-{
-// accumulator = a0 * b0 + a1 * b1 when `first`, else (accumulator + a0 * b0)
-// + a1 * b1: what multiplySpectra / multiplyAccumulateSpectra followed by
-// multiplyAccumulateSpectra give, bit for bit, in one pass over the
-// accumulator.
-void accumulateTwoProducts(Complex* accumulator, const Complex* a0, const Complex* b0, const Complex* a1,
-                           const Complex* b1, int count, bool first)
-{
-#if KVO_STAGE_SSE2
-    if (count < 2 || (count & 1) != 0)
-        return;
-    auto* d = reinterpret_cast<float*>(accumulator);
-    const auto* x0 = reinterpret_cast<const float*>(a0);
-    const auto* y0 = reinterpret_cast<const float*>(b0);
-    const auto* x1 = reinterpret_cast<const float*>(a1);
-    const auto* y1 = reinterpret_cast<const float*>(b1);
-    const int floats = 2 * count;
-    if (first)
-        for (int k = 0; k < floats; k += 4)
-        {
-            const __m128 sum = complexProducts(_mm_loadu_ps(x0 + k), _mm_loadu_ps(y0 + k));
-            _mm_storeu_ps(d + k, _mm_add_ps(sum, complexProducts(_mm_loadu_ps(x1 + k), _mm_loadu_ps(y1 + k))));
-        }
-    else
-        for (int k = 0; k < floats; k += 4)
-        {
-            const __m128 sum =
-                _mm_add_ps(_mm_loadu_ps(d + k), complexProducts(_mm_loadu_ps(x0 + k), _mm_loadu_ps(y0 + k)));
-            _mm_storeu_ps(d + k, _mm_add_ps(sum, complexProducts(_mm_loadu_ps(x1 + k), _mm_loadu_ps(y1 + k))));
-        }
-#else
-    if (first)
-        ConvolutionStage::multiplySpectra(accumulator, a0, b0, count);
-    else
-        ConvolutionStage::multiplyAccumulateSpectra(accumulator, a0, b0, count);
-    ConvolutionStage::multiplyAccumulateSpectra(accumulator, a1, b1, count);
-#endif
-}
-} // namespace
 
 int ConvolutionStage::renderOutput(int numSamples)
 {
@@ -1053,6 +942,7 @@ void ConvolutionStage::renderBlock(int c, int q, bool pairedInputs, bool& trySha
     }
 
     // Multiply-accumulate, newest block first, then back to time.
+    const Kernels& kernels = activeKernels();
     auto* accumulator = reinterpret_cast<Complex*>(aligned);
     bool anyPair = false;
     if (P > 0 && impulseSpectra[q].size == spectrumBufferBytes(P, N))
@@ -1084,16 +974,16 @@ void ConvolutionStage::renderBlock(int c, int q, bool pairedInputs, bool& trySha
                 heldSpectrum = spectrum;
                 continue;
             }
-            accumulateTwoProducts(accumulator, heldPartition, heldSpectrum, partition, spectrum, N, firstPair);
+            kernels.accumulateTwoProducts(accumulator, heldPartition, heldSpectrum, partition, spectrum, N, firstPair);
             firstPair = false;
             heldPartition = nullptr;
         }
         if (heldPartition != nullptr)
         {
             if (firstPair)
-                multiplySpectra(accumulator, heldPartition, heldSpectrum, N);
+                kernels.multiplySpectra(accumulator, heldPartition, heldSpectrum, N);
             else
-                multiplyAccumulateSpectra(accumulator, heldPartition, heldSpectrum, N);
+                kernels.multiplyAccumulateSpectra(accumulator, heldPartition, heldSpectrum, N);
             firstPair = false;
         }
         anyPair = !firstPair;

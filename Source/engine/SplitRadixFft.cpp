@@ -1,14 +1,9 @@
 #include "SplitRadixFft.h"
 
+#include "Kernels.h"
+
 #include <cmath>
 #include <mutex>
-
-#if defined(__SSE2__) && !defined(KVO_SCALAR_ONLY)
-#define KVO_FFT_SSE2 1
-#include <emmintrin.h>
-#else
-#define KVO_FFT_SSE2 0
-#endif
 
 Complex SplitRadixFft::twiddles16[3] = {};
 Complex SplitRadixFft::twiddles32[7] = {};
@@ -96,8 +91,9 @@ void fillTables()
 }
 
 // ---------------------------------------------------------------------------
-// Scalar building blocks. Every vector path below performs exactly these
-// operations in exactly this order per element, so both give the same bits.
+// Scalar building blocks. Every vector kernel (Kernels.h) performs exactly
+// these operations in exactly this order per element, so all give the same
+// bits.
 
 inline Complex add(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
 inline Complex sub(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
@@ -293,615 +289,6 @@ void scalarInverse16(Complex* x)
     inverseStep(x, 3, 4, w.im, w.re);
 }
 
-#if KVO_FFT_SSE2
-// ---------------------------------------------------------------------------
-// SSE2 paths. Every lane repeats the scalar arithmetic above operation for
-// operation (a - b is computed as a - b or as a + (-b), which IEEE defines as
-// the same operation; negation is a sign flip), so the results are the same
-// bits. Zero signs matter here: no shortcut such as -(a - b) for (b - a).
-
-#define KVO_FFT_INLINE inline __attribute__((always_inline))
-
-// Combining passes of size 32 and up: four consecutive j per step. A quarter's
-// four elements arrive as two interleaved registers; the products are formed
-// with real and imaginary parts split into separate registers.
-
-// What lane 0 of a four-j step multiplies by: the general twiddle of the
-// lane, nothing (j = 0) or (r, r) (j = N/8 of the large passes).
-enum class FirstLane
-{
-    General,
-    Plain,
-    R
-};
-
-// The twiddles of every pass again, for all j of [0, N/4) (the mirrored half
-// of the large passes written out, so every step is one aligned load each for
-// cosines and sines), in blocks of four j: four cosines, then four sines. The
-// lanes of j = 0 and of the (r, r) steps are never used. Size N starts at
-// float N/2 - 16; derived from the tables above during the same one-time
-// initialisation and read-only afterwards.
-alignas(64) float splitTwiddles[32752];
-
-KVO_FFT_INLINE const float* splitTwiddlesFor(int32_t eighth) { return splitTwiddles + 4 * eighth - 16; }
-
-KVO_FFT_INLINE void twiddlesAt(const float* tw, int32_t j, __m128& c, __m128& s)
-{
-    c = _mm_load_ps(tw + 2 * j);
-    s = _mm_load_ps(tw + 2 * j + 4);
-}
-
-void fillSplitTwiddles()
-{
-    const Complex* tables[] = {SplitRadixFft::twiddles32,   SplitRadixFft::twiddles64,   SplitRadixFft::twiddles128,
-                               SplitRadixFft::twiddles256,  SplitRadixFft::twiddles512,  SplitRadixFft::twiddles1024,
-                               SplitRadixFft::twiddles2048, SplitRadixFft::twiddles4096, SplitRadixFft::twiddles8192,
-                               SplitRadixFft::twiddles16384, SplitRadixFft::twiddles32768};
-    const float r = SplitRadixFft::twiddles16[1].re;
-    int32_t n = 32;
-    for (const Complex* t : tables)
-    {
-        const int32_t q = n / 4;
-        const int32_t eighth = n / 8;
-        float* out = splitTwiddles + n / 2 - 16;
-        for (int32_t j = 0; j < q; ++j)
-        {
-            float c = 1.0f, s = 0.0f;
-            if (j == 0)
-                ;
-            else if (n <= 512 || j < eighth)
-                c = t[j - 1].re, s = t[j - 1].im;
-            else if (j == eighth)
-                c = r, s = r;
-            else
-                c = t[q - j - 1].im, s = t[q - j - 1].re;
-            out[(j / 4) * 8 + j % 4] = c;
-            out[(j / 4) * 8 + 4 + j % 4] = s;
-        }
-        n *= 2;
-    }
-}
-
-KVO_FFT_INLINE void load2(const Complex* p, __m128& lo, __m128& hi)
-{
-    lo = _mm_loadu_ps(&p->re);
-    hi = _mm_loadu_ps(&p->re + 4);
-}
-
-KVO_FFT_INLINE void store2(Complex* p, __m128 lo, __m128 hi)
-{
-    _mm_storeu_ps(&p->re, lo);
-    _mm_storeu_ps(&p->re + 4, hi);
-}
-
-// Four products (re + i im)(c + i s), lane 0 as FirstLane says: (r, r) gives
-// ((re - im) r, (re + im) r).
-template <FirstLane Lane>
-KVO_FFT_INLINE void timesTwiddle(__m128 re, __m128 im, __m128 c, __m128 s, __m128 r, __m128& outRe, __m128& outIm)
-{
-    outRe = _mm_sub_ps(_mm_mul_ps(re, c), _mm_mul_ps(im, s));
-    outIm = _mm_add_ps(_mm_mul_ps(im, c), _mm_mul_ps(re, s));
-    if constexpr (Lane == FirstLane::Plain)
-    {
-        outRe = _mm_move_ss(outRe, re);
-        outIm = _mm_move_ss(outIm, im);
-    }
-    else if constexpr (Lane == FirstLane::R)
-    {
-        outRe = _mm_move_ss(outRe, _mm_mul_ss(_mm_sub_ss(re, im), r));
-        outIm = _mm_move_ss(outIm, _mm_mul_ss(_mm_add_ss(re, im), r));
-    }
-}
-
-// Four products (re + i im)(c - i s), lane 0 as FirstLane says: (r, r) gives
-// ((re + im) r, (im - re) r).
-template <FirstLane Lane>
-KVO_FFT_INLINE void timesConjugateTwiddle(__m128 re, __m128 im, __m128 c, __m128 s, __m128 r, __m128& outRe,
-                                          __m128& outIm)
-{
-    outRe = _mm_add_ps(_mm_mul_ps(re, c), _mm_mul_ps(im, s));
-    outIm = _mm_sub_ps(_mm_mul_ps(im, c), _mm_mul_ps(re, s));
-    if constexpr (Lane == FirstLane::Plain)
-    {
-        outRe = _mm_move_ss(outRe, re);
-        outIm = _mm_move_ss(outIm, im);
-    }
-    else if constexpr (Lane == FirstLane::R)
-    {
-        outRe = _mm_move_ss(outRe, _mm_mul_ss(_mm_add_ss(re, im), r));
-        outIm = _mm_move_ss(outIm, _mm_mul_ss(_mm_sub_ss(im, re), r));
-    }
-}
-
-// Forward step of four j on registers: (a, b, c, d) of each j in, (a + c,
-// b + d, z1 w^j, z3 w^-j) out, every quarter as two interleaved registers.
-template <FirstLane Lane>
-KVO_FFT_INLINE void forwardCore(__m128& a0, __m128& a1, __m128& b0, __m128& b1, __m128& c0, __m128& c1, __m128& d0,
-                                __m128& d1, __m128 c, __m128 s, __m128 r)
-{
-    const __m128 u0 = _mm_sub_ps(a0, c0), u1 = _mm_sub_ps(a1, c1);
-    const __m128 v0 = _mm_sub_ps(b0, d0), v1 = _mm_sub_ps(b1, d1);
-    a0 = _mm_add_ps(a0, c0);
-    a1 = _mm_add_ps(a1, c1);
-    b0 = _mm_add_ps(b0, d0);
-    b1 = _mm_add_ps(b1, d1);
-    const __m128 ur = _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 ui = _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 vr = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 vi = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 z1r = _mm_sub_ps(ur, vi), z1i = _mm_add_ps(ui, vr);
-    const __m128 z3r = _mm_add_ps(ur, vi), z3i = _mm_sub_ps(ui, vr);
-    __m128 o1r, o1i, o3r, o3i;
-    timesTwiddle<Lane>(z1r, z1i, c, s, r, o1r, o1i);
-    timesConjugateTwiddle<Lane>(z3r, z3i, c, s, r, o3r, o3i);
-    c0 = _mm_unpacklo_ps(o1r, o1i);
-    c1 = _mm_unpackhi_ps(o1r, o1i);
-    d0 = _mm_unpacklo_ps(o3r, o3i);
-    d1 = _mm_unpackhi_ps(o3r, o3i);
-}
-
-// Inverse step of four j on registers: (a, b, c, d) in, with A = c w^-j and
-// B = d w^j: (a + (A + B), b - i(A - B), a - (A + B), b + i(A - B)) out.
-template <FirstLane Lane>
-KVO_FFT_INLINE void inverseCore(__m128& a0, __m128& a1, __m128& b0, __m128& b1, __m128& c0, __m128& c1, __m128& d0,
-                                __m128& d1, __m128 c, __m128 s, __m128 r)
-{
-    const __m128 pr = _mm_shuffle_ps(c0, c1, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 pi = _mm_shuffle_ps(c0, c1, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m128 qr = _mm_shuffle_ps(d0, d1, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 qi = _mm_shuffle_ps(d0, d1, _MM_SHUFFLE(3, 1, 3, 1));
-    __m128 ar, ai, br, bi;
-    timesConjugateTwiddle<Lane>(pr, pi, c, s, r, ar, ai);
-    timesTwiddle<Lane>(qr, qi, c, s, r, br, bi);
-    const __m128 sr = _mm_add_ps(ar, br), si = _mm_add_ps(ai, bi);
-    const __m128 di = _mm_sub_ps(ai, bi), dr = _mm_sub_ps(br, ar);
-    const __m128 s0 = _mm_unpacklo_ps(sr, si), s1 = _mm_unpackhi_ps(sr, si);
-    const __m128 t0 = _mm_unpacklo_ps(di, dr), t1 = _mm_unpackhi_ps(di, dr);
-    c0 = _mm_sub_ps(a0, s0);
-    c1 = _mm_sub_ps(a1, s1);
-    a0 = _mm_add_ps(a0, s0);
-    a1 = _mm_add_ps(a1, s1);
-    d0 = _mm_sub_ps(b0, t0);
-    d1 = _mm_sub_ps(b1, t1);
-    b0 = _mm_add_ps(b0, t0);
-    b1 = _mm_add_ps(b1, t1);
-}
-
-template <FirstLane Lane>
-KVO_FFT_INLINE void forwardStep4(Complex* x, int32_t j, int32_t q, const float* tw, __m128 r)
-{
-    __m128 a0, a1, b0, b1, c0, c1, d0, d1, c, s;
-    load2(x + j, a0, a1);
-    load2(x + j + q, b0, b1);
-    load2(x + j + 2 * q, c0, c1);
-    load2(x + j + 3 * q, d0, d1);
-    twiddlesAt(tw, j, c, s);
-    forwardCore<Lane>(a0, a1, b0, b1, c0, c1, d0, d1, c, s, r);
-    store2(x + j, a0, a1);
-    store2(x + j + q, b0, b1);
-    store2(x + j + 2 * q, c0, c1);
-    store2(x + j + 3 * q, d0, d1);
-}
-
-template <FirstLane Lane>
-KVO_FFT_INLINE void inverseStep4(Complex* x, int32_t j, int32_t q, const float* tw, __m128 r)
-{
-    __m128 a0, a1, b0, b1, c0, c1, d0, d1, c, s;
-    load2(x + j, a0, a1);
-    load2(x + j + q, b0, b1);
-    load2(x + j + 2 * q, c0, c1);
-    load2(x + j + 3 * q, d0, d1);
-    twiddlesAt(tw, j, c, s);
-    inverseCore<Lane>(a0, a1, b0, b1, c0, c1, d0, d1, c, s, r);
-    store2(x + j, a0, a1);
-    store2(x + j + q, b0, b1);
-    store2(x + j + 2 * q, c0, c1);
-    store2(x + j + 3 * q, d0, d1);
-}
-
-// One pass of size N = 8 * eighth (eighth >= 4): j = 0 unmultiplied, the step
-// at j = eighth with (r, r) in lane 0 if the pass is a large one. The table of
-// the size is read through its split copy.
-template <bool Large>
-KVO_FFT_INLINE void ssePass(Complex* x, int32_t eighth, bool inverse)
-{
-    const int32_t q = 2 * eighth;
-    const float* tw = splitTwiddlesFor(eighth);
-    const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
-    constexpr FirstLane atEighth = Large ? FirstLane::R : FirstLane::General;
-    if (inverse)
-    {
-        inverseStep4<FirstLane::Plain>(x, 0, q, tw, r);
-        for (int32_t j = 4; j < eighth; j += 4)
-            inverseStep4<FirstLane::General>(x, j, q, tw, r);
-        inverseStep4<atEighth>(x, eighth, q, tw, r);
-        for (int32_t j = eighth + 4; j < q; j += 4)
-            inverseStep4<FirstLane::General>(x, j, q, tw, r);
-    }
-    else
-    {
-        forwardStep4<FirstLane::Plain>(x, 0, q, tw, r);
-        for (int32_t j = 4; j < eighth; j += 4)
-            forwardStep4<FirstLane::General>(x, j, q, tw, r);
-        forwardStep4<atEighth>(x, eighth, q, tw, r);
-        for (int32_t j = eighth + 4; j < q; j += 4)
-            forwardStep4<FirstLane::General>(x, j, q, tw, r);
-    }
-}
-
-KVO_FFT_INLINE void sseForwardPass(Complex* x, const Complex*, int32_t eighth) { ssePass<false>(x, eighth, false); }
-KVO_FFT_INLINE void sseInversePass(Complex* x, const Complex*, int32_t eighth) { ssePass<false>(x, eighth, true); }
-KVO_FFT_INLINE void sseForwardPassLarge(Complex* x, const Complex*, int32_t eighth) { ssePass<true>(x, eighth, false); }
-KVO_FFT_INLINE void sseInversePassLarge(Complex* x, const Complex*, int32_t eighth) { ssePass<true>(x, eighth, true); }
-
-// The pass of size N fused with the pass of size N/2 on the first half
-// (N >= 64): with h = N/8, the steps of size N at j and j + h produce the
-// four quarters of the size-N/2 step at j (x[j], x[j + h], x[j + 2h],
-// x[j + 3h]), which therefore never leave the registers in between. Every
-// element sees the same operations as in the two separate passes.
-template <FirstLane LaneJ, FirstLane LaneJH, FirstLane LaneHalf>
-KVO_FFT_INLINE void fusedForwardStep(Complex* x, int32_t j, int32_t h, const float* tw, const float* twHalf, __m128 r)
-{
-    __m128 r0a, r0b, r1a, r1b, r2a, r2b, r3a, r3b, ca, cb, da, db, c, s;
-    load2(x + j, r0a, r0b);
-    load2(x + j + 2 * h, r2a, r2b);
-    load2(x + j + 4 * h, ca, cb);
-    load2(x + j + 6 * h, da, db);
-    twiddlesAt(tw, j, c, s);
-    forwardCore<LaneJ>(r0a, r0b, r2a, r2b, ca, cb, da, db, c, s, r);
-    store2(x + j + 4 * h, ca, cb);
-    store2(x + j + 6 * h, da, db);
-    load2(x + j + h, r1a, r1b);
-    load2(x + j + 3 * h, r3a, r3b);
-    load2(x + j + 5 * h, ca, cb);
-    load2(x + j + 7 * h, da, db);
-    twiddlesAt(tw, j + h, c, s);
-    forwardCore<LaneJH>(r1a, r1b, r3a, r3b, ca, cb, da, db, c, s, r);
-    store2(x + j + 5 * h, ca, cb);
-    store2(x + j + 7 * h, da, db);
-    twiddlesAt(twHalf, j, c, s);
-    forwardCore<LaneHalf>(r0a, r0b, r1a, r1b, r2a, r2b, r3a, r3b, c, s, r);
-    store2(x + j, r0a, r0b);
-    store2(x + j + h, r1a, r1b);
-    store2(x + j + 2 * h, r2a, r2b);
-    store2(x + j + 3 * h, r3a, r3b);
-}
-
-template <FirstLane LaneJ, FirstLane LaneJH, FirstLane LaneHalf>
-KVO_FFT_INLINE void fusedInverseStep(Complex* x, int32_t j, int32_t h, const float* tw, const float* twHalf, __m128 r)
-{
-    __m128 r0a, r0b, r1a, r1b, r2a, r2b, r3a, r3b, ca, cb, da, db, c, s;
-    load2(x + j, r0a, r0b);
-    load2(x + j + h, r1a, r1b);
-    load2(x + j + 2 * h, r2a, r2b);
-    load2(x + j + 3 * h, r3a, r3b);
-    twiddlesAt(twHalf, j, c, s);
-    inverseCore<LaneHalf>(r0a, r0b, r1a, r1b, r2a, r2b, r3a, r3b, c, s, r);
-    load2(x + j + 4 * h, ca, cb);
-    load2(x + j + 6 * h, da, db);
-    twiddlesAt(tw, j, c, s);
-    inverseCore<LaneJ>(r0a, r0b, r2a, r2b, ca, cb, da, db, c, s, r);
-    store2(x + j, r0a, r0b);
-    store2(x + j + 2 * h, r2a, r2b);
-    store2(x + j + 4 * h, ca, cb);
-    store2(x + j + 6 * h, da, db);
-    load2(x + j + 5 * h, ca, cb);
-    load2(x + j + 7 * h, da, db);
-    twiddlesAt(tw, j + h, c, s);
-    inverseCore<LaneJH>(r1a, r1b, r3a, r3b, ca, cb, da, db, c, s, r);
-    store2(x + j + h, r1a, r1b);
-    store2(x + j + 3 * h, r3a, r3b);
-    store2(x + j + 5 * h, ca, cb);
-    store2(x + j + 7 * h, da, db);
-}
-
-// Special lanes: the size-N steps at j = 0 (plain) and j = h (the first
-// iteration's second step; (r, r) for N >= 1024), the size-N/2 steps at j = 0
-// (plain) and j = h/2 ((r, r) for N/2 >= 1024).
-template <int N, bool Inverse>
-KVO_FFT_INLINE void sseFusedPasses(Complex* x)
-{
-    static_assert(N >= 64, "the half pass needs a size of 32 or more");
-    constexpr int32_t h = N / 8;
-    constexpr FirstLane atH = N >= 1024 ? FirstLane::R : FirstLane::General;
-    constexpr FirstLane atHalfEighth = N / 2 >= 1024 ? FirstLane::R : FirstLane::General;
-    constexpr FirstLane G = FirstLane::General, P = FirstLane::Plain;
-    const float* tw = splitTwiddlesFor(h);
-    const float* twHalf = splitTwiddlesFor(h / 2);
-    const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
-    if constexpr (Inverse)
-    {
-        fusedInverseStep<P, atH, P>(x, 0, h, tw, twHalf, r);
-        for (int32_t j = 4; j < h / 2; j += 4)
-            fusedInverseStep<G, G, G>(x, j, h, tw, twHalf, r);
-        fusedInverseStep<G, G, atHalfEighth>(x, h / 2, h, tw, twHalf, r);
-        for (int32_t j = h / 2 + 4; j < h; j += 4)
-            fusedInverseStep<G, G, G>(x, j, h, tw, twHalf, r);
-    }
-    else
-    {
-        fusedForwardStep<P, atH, P>(x, 0, h, tw, twHalf, r);
-        for (int32_t j = 4; j < h / 2; j += 4)
-            fusedForwardStep<G, G, G>(x, j, h, tw, twHalf, r);
-        fusedForwardStep<G, G, atHalfEighth>(x, h / 2, h, tw, twHalf, r);
-        for (int32_t j = h / 2 + 4; j < h; j += 4)
-            fusedForwardStep<G, G, G>(x, j, h, tw, twHalf, r);
-    }
-}
-
-// Sizes 4 to 16: the whole block in registers, two complex values per
-// register (re, im, re, im). Register k holds elements 2k and 2k + 1, so a
-// register pair of the combining pass of size 8 or 16 is two consecutive j.
-
-KVO_FFT_INLINE __m128 signMask(float l0, float l1, float l2, float l3) { return _mm_setr_ps(l0, l1, l2, l3); }
-KVO_FFT_INLINE __m128 negRe() { return signMask(-0.0f, 0.0f, -0.0f, 0.0f); }
-KVO_FFT_INLINE __m128 negIm() { return signMask(0.0f, -0.0f, 0.0f, -0.0f); }
-KVO_FFT_INLINE __m128 negHigh() { return signMask(0.0f, 0.0f, -0.0f, -0.0f); }
-KVO_FFT_INLINE __m128 swapParts(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
-// Low complex from a, high complex from b.
-KVO_FFT_INLINE __m128 lowHigh(__m128 a, __m128 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0)); }
-// p * w and p * conj(w) with w = (c, s) broadcast: (re c - im s, im c + re s)
-// and (re c + im s, im c - re s).
-KVO_FFT_INLINE __m128 pairMulW(__m128 p, __m128 c, __m128 s)
-{
-    return _mm_add_ps(_mm_mul_ps(p, c), _mm_xor_ps(_mm_mul_ps(swapParts(p), s), negRe()));
-}
-KVO_FFT_INLINE __m128 pairMulConjW(__m128 p, __m128 c, __m128 s)
-{
-    return _mm_add_ps(_mm_mul_ps(p, c), _mm_xor_ps(_mm_mul_ps(swapParts(p), s), negIm()));
-}
-// ((re - im) r, (re + im) r) and ((re + im) r, (im - re) r).
-KVO_FFT_INLINE __m128 pairMulR(__m128 p, __m128 r)
-{
-    return _mm_mul_ps(_mm_add_ps(p, _mm_xor_ps(swapParts(p), negRe())), r);
-}
-KVO_FFT_INLINE __m128 pairMulConjR(__m128 p, __m128 r)
-{
-    return _mm_mul_ps(_mm_add_ps(p, _mm_xor_ps(swapParts(p), negIm())), r);
-}
-
-// Sum and difference of the two complex values in a register.
-KVO_FFT_INLINE __m128 pairButterfly2(__m128 p)
-{
-    return _mm_add_ps(_mm_movelh_ps(p, p), _mm_xor_ps(_mm_movehl_ps(p, p), negHigh()));
-}
-
-// Forward butterfly of two consecutive j: a, b, c, d in, (a + c, b + d) out in
-// place, (u + iv, u - iv) returned untwiddled.
-KVO_FFT_INLINE void pairForwardButterfly(__m128& a, __m128& b, __m128 c, __m128 d, __m128& z1, __m128& z3)
-{
-    const __m128 u = _mm_sub_ps(a, c);
-    const __m128 v = _mm_sub_ps(b, d);
-    a = _mm_add_ps(a, c);
-    b = _mm_add_ps(b, d);
-    // m = (-v.im, v.re): z1 = u + m, z3 = u - m = (u.re + v.im, u.im - v.re).
-    const __m128 m = _mm_xor_ps(swapParts(v), negRe());
-    z1 = _mm_add_ps(u, m);
-    z3 = _mm_sub_ps(u, m);
-}
-
-// Inverse butterfly of two consecutive j with A, B already twiddled:
-// a + (A + B), b + (A.im - B.im, B.re - A.re), a - (A + B), b - (...).
-KVO_FFT_INLINE void pairInverseButterfly(__m128& a, __m128& b, __m128& p, __m128& q, __m128 A, __m128 B)
-{
-    const __m128 sum = _mm_add_ps(A, B);
-    // (-A.re) - (-B.re) is B.re - A.re exactly (zero signs included), so one
-    // subtraction of sign-flipped values gives (B.re - A.re, A.im - B.im).
-    const __m128 diff = swapParts(_mm_sub_ps(_mm_xor_ps(A, negRe()), _mm_xor_ps(B, negRe())));
-    p = _mm_sub_ps(a, sum);
-    q = _mm_sub_ps(b, diff);
-    a = _mm_add_ps(a, sum);
-    b = _mm_add_ps(b, diff);
-}
-
-KVO_FFT_INLINE void regForward4(__m128& x01, __m128& x23)
-{
-    const __m128 sums = _mm_add_ps(x01, x23);  // (a + c, b + d)
-    const __m128 diffs = _mm_sub_ps(x01, x23); // (u, v)
-    const __m128 uu = _mm_movelh_ps(diffs, diffs);
-    const __m128 vv = _mm_shuffle_ps(diffs, diffs, _MM_SHUFFLE(2, 3, 2, 3)); // (v.im, v.re, v.im, v.re)
-    x23 = _mm_add_ps(uu, _mm_xor_ps(vv, signMask(-0.0f, 0.0f, 0.0f, -0.0f)));
-    x01 = pairButterfly2(sums);
-}
-
-KVO_FFT_INLINE void regInverse4(__m128& x01, __m128& x23)
-{
-    const __m128 ab = pairButterfly2(x01);                                             // (a, b)
-    const __m128 sum = _mm_add_ps(x23, _mm_movehl_ps(x23, x23));                       // A + B low
-    const __m128 imRe = _mm_shuffle_ps(x23, x23, _MM_SHUFFLE(0, 0, 2, 1));             // (A.im, B.re)
-    const __m128 reIm2 = _mm_shuffle_ps(x23, x23, _MM_SHUFFLE(0, 0, 0, 3));            // (B.im, A.re)
-    const __m128 sd = _mm_movelh_ps(sum, _mm_sub_ps(imRe, reIm2));                     // (A + B, diff)
-    x01 = _mm_add_ps(ab, sd);
-    x23 = _mm_sub_ps(ab, sd);
-}
-
-KVO_FFT_INLINE void regForward8(__m128& x01, __m128& x23, __m128& x45, __m128& x67, __m128 r)
-{
-    __m128 z1, z3;
-    pairForwardButterfly(x01, x23, x45, x67, z1, z3);
-    x45 = pairButterfly2(lowHigh(z1, pairMulR(z1, r)));
-    x67 = pairButterfly2(lowHigh(z3, pairMulConjR(z3, r)));
-    regForward4(x01, x23);
-}
-
-KVO_FFT_INLINE void regInverse8(__m128& x01, __m128& x23, __m128& x45, __m128& x67, __m128 r)
-{
-    regInverse4(x01, x23);
-    const __m128 p = pairButterfly2(x45);
-    const __m128 q = pairButterfly2(x67);
-    pairInverseButterfly(x01, x23, x45, x67, lowHigh(p, pairMulConjR(p, r)), lowHigh(q, pairMulR(q, r)));
-}
-
-KVO_FFT_INLINE __m128 loadPair(const Complex* p) { return _mm_loadu_ps(&p->re); }
-KVO_FFT_INLINE void storePair(Complex* p, __m128 v) { _mm_storeu_ps(&p->re, v); }
-
-KVO_FFT_INLINE void sseForward4(Complex* x)
-{
-    __m128 x01 = loadPair(x), x23 = loadPair(x + 2);
-    regForward4(x01, x23);
-    storePair(x, x01);
-    storePair(x + 2, x23);
-}
-
-KVO_FFT_INLINE void sseInverse4(Complex* x)
-{
-    __m128 x01 = loadPair(x), x23 = loadPair(x + 2);
-    regInverse4(x01, x23);
-    storePair(x, x01);
-    storePair(x + 2, x23);
-}
-
-KVO_FFT_INLINE void sseForward8(Complex* x)
-{
-    const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
-    __m128 x01 = loadPair(x), x23 = loadPair(x + 2), x45 = loadPair(x + 4), x67 = loadPair(x + 6);
-    regForward8(x01, x23, x45, x67, r);
-    storePair(x, x01);
-    storePair(x + 2, x23);
-    storePair(x + 4, x45);
-    storePair(x + 6, x67);
-}
-
-KVO_FFT_INLINE void sseInverse8(Complex* x)
-{
-    const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
-    __m128 x01 = loadPair(x), x23 = loadPair(x + 2), x45 = loadPair(x + 4), x67 = loadPair(x + 6);
-    regInverse8(x01, x23, x45, x67, r);
-    storePair(x, x01);
-    storePair(x + 2, x23);
-    storePair(x + 4, x45);
-    storePair(x + 6, x67);
-}
-
-KVO_FFT_INLINE void regForward16(__m128& x0, __m128& x1, __m128& x2, __m128& x3, __m128& x4, __m128& x5, __m128& x6,
-                                 __m128& x7)
-{
-    const Complex w = SplitRadixFft::twiddles16[0];
-    const __m128 c = _mm_set1_ps(w.re), s = _mm_set1_ps(w.im);
-    const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
-    __m128 z1, z3;
-    // j = 0, 1: no multiplication, then w.
-    pairForwardButterfly(x0, x2, x4, x6, z1, z3);
-    x4 = lowHigh(z1, pairMulW(z1, c, s));
-    x6 = lowHigh(z3, pairMulConjW(z3, c, s));
-    // j = 2, 3: (r, r), then w with its parts exchanged.
-    pairForwardButterfly(x1, x3, x5, x7, z1, z3);
-    x5 = lowHigh(pairMulR(z1, r), pairMulW(z1, s, c));
-    x7 = lowHigh(pairMulConjR(z3, r), pairMulConjW(z3, s, c));
-    regForward8(x0, x1, x2, x3, r);
-    regForward4(x4, x5);
-    regForward4(x6, x7);
-}
-
-KVO_FFT_INLINE void regInverse16(__m128& x0, __m128& x1, __m128& x2, __m128& x3, __m128& x4, __m128& x5, __m128& x6,
-                                 __m128& x7)
-{
-    const Complex w = SplitRadixFft::twiddles16[0];
-    const __m128 c = _mm_set1_ps(w.re), s = _mm_set1_ps(w.im);
-    const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
-    regInverse8(x0, x1, x2, x3, r);
-    regInverse4(x4, x5);
-    regInverse4(x6, x7);
-    // j = 0, 1: no multiplication, then w.
-    pairInverseButterfly(x0, x2, x4, x6, lowHigh(x4, pairMulConjW(x4, c, s)), lowHigh(x6, pairMulW(x6, c, s)));
-    // j = 2, 3: (r, r), then w with its parts exchanged.
-    pairInverseButterfly(x1, x3, x5, x7, lowHigh(pairMulConjR(x5, r), pairMulConjW(x5, s, c)),
-                         lowHigh(pairMulR(x7, r), pairMulW(x7, s, c)));
-}
-
-KVO_FFT_INLINE void sseForward16(Complex* x)
-{
-    __m128 x0, x1, x2, x3, x4, x5, x6, x7;
-    load2(x, x0, x1);
-    load2(x + 4, x2, x3);
-    load2(x + 8, x4, x5);
-    load2(x + 12, x6, x7);
-    regForward16(x0, x1, x2, x3, x4, x5, x6, x7);
-    store2(x, x0, x1);
-    store2(x + 4, x2, x3);
-    store2(x + 8, x4, x5);
-    store2(x + 12, x6, x7);
-}
-
-KVO_FFT_INLINE void sseInverse16(Complex* x)
-{
-    __m128 x0, x1, x2, x3, x4, x5, x6, x7;
-    load2(x, x0, x1);
-    load2(x + 4, x2, x3);
-    load2(x + 8, x4, x5);
-    load2(x + 12, x6, x7);
-    regInverse16(x0, x1, x2, x3, x4, x5, x6, x7);
-    store2(x, x0, x1);
-    store2(x + 4, x2, x3);
-    store2(x + 8, x4, x5);
-    store2(x + 12, x6, x7);
-}
-
-// Size 32: the pass of size 32 (steps at j = 0 and 4) hands the first half
-// to the size-16 code in registers: its quarters x[0, 4), x[4, 8), x[8, 12)
-// and x[12, 16) are the a and b outputs of the two steps.
-KVO_FFT_INLINE void sseForward32(Complex* x)
-{
-    const float* tw = splitTwiddlesFor(4);
-    const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
-    __m128 x0, x1, x2, x3, x4, x5, x6, x7, ca, cb, da, db, c, s;
-    load2(x, x0, x1);
-    load2(x + 8, x4, x5);
-    load2(x + 16, ca, cb);
-    load2(x + 24, da, db);
-    twiddlesAt(tw, 0, c, s);
-    forwardCore<FirstLane::Plain>(x0, x1, x4, x5, ca, cb, da, db, c, s, r);
-    store2(x + 16, ca, cb);
-    store2(x + 24, da, db);
-    load2(x + 4, x2, x3);
-    load2(x + 12, x6, x7);
-    load2(x + 20, ca, cb);
-    load2(x + 28, da, db);
-    twiddlesAt(tw, 4, c, s);
-    forwardCore<FirstLane::General>(x2, x3, x6, x7, ca, cb, da, db, c, s, r);
-    store2(x + 20, ca, cb);
-    store2(x + 28, da, db);
-    regForward16(x0, x1, x2, x3, x4, x5, x6, x7);
-    store2(x, x0, x1);
-    store2(x + 4, x2, x3);
-    store2(x + 8, x4, x5);
-    store2(x + 12, x6, x7);
-    sseForward8(x + 16);
-    sseForward8(x + 24);
-}
-
-KVO_FFT_INLINE void sseInverse32(Complex* x)
-{
-    const float* tw = splitTwiddlesFor(4);
-    const __m128 r = _mm_set1_ps(SplitRadixFft::twiddles16[1].re);
-    sseInverse8(x + 16);
-    sseInverse8(x + 24);
-    __m128 x0, x1, x2, x3, x4, x5, x6, x7, ca, cb, da, db, c, s;
-    load2(x, x0, x1);
-    load2(x + 4, x2, x3);
-    load2(x + 8, x4, x5);
-    load2(x + 12, x6, x7);
-    regInverse16(x0, x1, x2, x3, x4, x5, x6, x7);
-    load2(x + 16, ca, cb);
-    load2(x + 24, da, db);
-    twiddlesAt(tw, 0, c, s);
-    inverseCore<FirstLane::Plain>(x0, x1, x4, x5, ca, cb, da, db, c, s, r);
-    store2(x, x0, x1);
-    store2(x + 8, x4, x5);
-    store2(x + 16, ca, cb);
-    store2(x + 24, da, db);
-    load2(x + 20, ca, cb);
-    load2(x + 28, da, db);
-    twiddlesAt(tw, 4, c, s);
-    inverseCore<FirstLane::General>(x2, x3, x6, x7, ca, cb, da, db, c, s, r);
-    store2(x + 4, x2, x3);
-    store2(x + 12, x6, x7);
-    store2(x + 20, ca, cb);
-    store2(x + 28, da, db);
-}
-
-#endif
-
 template <int N>
 const Complex* tableFor()
 {
@@ -925,84 +312,50 @@ const Complex* tableFor()
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Combining passes and small sizes of this build: SSE2 unless the build asks
-// for scalar code only. The passes are private to this file and inlined into
-// the recursion, where the block size is a constant.
+// The combining passes: the scalar reference of the vector kernels.
 
-#if KVO_FFT_SSE2
-#define KVO_FFT_PATH(name) sse##name
-#define KVO_FFT_PASS inline __attribute__((always_inline))
-#else
-#define KVO_FFT_PATH(name) scalar##name
-#define KVO_FFT_PASS inline
-#endif
-
-KVO_FFT_PASS void SplitRadixFft::forwardPass(Complex* x, const Complex* twiddles, int32_t eighth)
+void SplitRadixFft::forwardPass(Complex* x, const Complex* twiddles, int32_t eighth)
 {
-    KVO_FFT_PATH(ForwardPass)(x, twiddles, eighth);
+    scalarForwardPass(x, twiddles, eighth);
 }
 
-KVO_FFT_PASS void SplitRadixFft::inversePass(Complex* x, const Complex* twiddles, int32_t eighth)
+void SplitRadixFft::inversePass(Complex* x, const Complex* twiddles, int32_t eighth)
 {
-    KVO_FFT_PATH(InversePass)(x, twiddles, eighth);
+    scalarInversePass(x, twiddles, eighth);
 }
 
-KVO_FFT_PASS void SplitRadixFft::forwardPassLarge(Complex* x, const Complex* twiddles, int32_t eighth)
+void SplitRadixFft::forwardPassLarge(Complex* x, const Complex* twiddles, int32_t eighth)
 {
-    KVO_FFT_PATH(ForwardPassLarge)(x, twiddles, eighth);
+    scalarForwardPassLarge(x, twiddles, eighth);
 }
 
-KVO_FFT_PASS void SplitRadixFft::inversePassLarge(Complex* x, const Complex* twiddles, int32_t eighth)
+void SplitRadixFft::inversePassLarge(Complex* x, const Complex* twiddles, int32_t eighth)
 {
-    KVO_FFT_PATH(InversePassLarge)(x, twiddles, eighth);
+    scalarInversePassLarge(x, twiddles, eighth);
 }
-
-void SplitRadixFft::butterfly2(Complex* x) { scalarButterfly2(x); }
-void SplitRadixFft::forward4(Complex* x) { KVO_FFT_PATH(Forward4)(x); }
-void SplitRadixFft::inverse4(Complex* x) { KVO_FFT_PATH(Inverse4)(x); }
-void SplitRadixFft::forward8(Complex* x) { KVO_FFT_PATH(Forward8)(x); }
-void SplitRadixFft::inverse8(Complex* x) { KVO_FFT_PATH(Inverse8)(x); }
-void SplitRadixFft::forward16(Complex* x) { KVO_FFT_PATH(Forward16)(x); }
-void SplitRadixFft::inverse16(Complex* x) { KVO_FFT_PATH(Inverse16)(x); }
-
 
 // ---------------------------------------------------------------------------
-// The recursion, resolved at compile time into one function per size. The
-// Vectorised flag selects this build's passes or the scalar reference ones.
+// The recursion, resolved at compile time into one function per size: the
+// combining pass of the size, then the smaller sizes (forward), or the
+// smaller sizes, then the pass (inverse).
 
-template <bool Vectorised>
 struct SplitRadixFft::Recursion
 {
     template <int N>
     static void forward(Complex* x)
     {
         if constexpr (N == 4)
-            Vectorised ? KVO_FFT_PATH(Forward4)(x) : scalarForward4(x);
+            scalarForward4(x);
         else if constexpr (N == 8)
-            Vectorised ? KVO_FFT_PATH(Forward8)(x) : scalarForward8(x);
+            scalarForward8(x);
         else if constexpr (N == 16)
-            Vectorised ? KVO_FFT_PATH(Forward16)(x) : scalarForward16(x);
-#if KVO_FFT_SSE2
-        else if constexpr (Vectorised && N == 32)
-            sseForward32(x);
-        else if constexpr (Vectorised)
-        {
-            // Passes N and N/2 together, then the rest of the size-N/2 transform.
-            sseFusedPasses<N, false>(x);
-            forward<N / 4>(x);
-            forward<N / 8>(x + N / 4);
-            forward<N / 8>(x + 3 * N / 8);
-            forward<N / 4>(x + N / 2);
-            forward<N / 4>(x + 3 * N / 4);
-        }
-#endif
+            scalarForward16(x);
         else
         {
             if constexpr (N <= 512)
-                Vectorised ? forwardPass(x, tableFor<N>(), N / 8) : scalarForwardPass(x, tableFor<N>(), N / 8);
+                forwardPass(x, tableFor<N>(), N / 8);
             else
-                Vectorised ? forwardPassLarge(x, tableFor<N>(), N / 8)
-                           : scalarForwardPassLarge(x, tableFor<N>(), N / 8);
+                forwardPassLarge(x, tableFor<N>(), N / 8);
             forward<N / 2>(x);
             forward<N / 4>(x + N / 2);
             forward<N / 4>(x + 3 * N / 4);
@@ -1013,35 +366,20 @@ struct SplitRadixFft::Recursion
     static void inverse(Complex* x)
     {
         if constexpr (N == 4)
-            Vectorised ? KVO_FFT_PATH(Inverse4)(x) : scalarInverse4(x);
+            scalarInverse4(x);
         else if constexpr (N == 8)
-            Vectorised ? KVO_FFT_PATH(Inverse8)(x) : scalarInverse8(x);
+            scalarInverse8(x);
         else if constexpr (N == 16)
-            Vectorised ? KVO_FFT_PATH(Inverse16)(x) : scalarInverse16(x);
-#if KVO_FFT_SSE2
-        else if constexpr (Vectorised && N == 32)
-            sseInverse32(x);
-        else if constexpr (Vectorised)
-        {
-            // The size-N/2 transform up to its own pass, then passes N/2 and N together.
-            inverse<N / 4>(x);
-            inverse<N / 8>(x + N / 4);
-            inverse<N / 8>(x + 3 * N / 8);
-            inverse<N / 4>(x + N / 2);
-            inverse<N / 4>(x + 3 * N / 4);
-            sseFusedPasses<N, true>(x);
-        }
-#endif
+            scalarInverse16(x);
         else
         {
             inverse<N / 2>(x);
             inverse<N / 4>(x + N / 2);
             inverse<N / 4>(x + 3 * N / 4);
             if constexpr (N <= 512)
-                Vectorised ? inversePass(x, tableFor<N>(), N / 8) : scalarInversePass(x, tableFor<N>(), N / 8);
+                inversePass(x, tableFor<N>(), N / 8);
             else
-                Vectorised ? inversePassLarge(x, tableFor<N>(), N / 8)
-                           : scalarInversePassLarge(x, tableFor<N>(), N / 8);
+                inversePassLarge(x, tableFor<N>(), N / 8);
         }
     }
 
@@ -1050,27 +388,27 @@ struct SplitRadixFft::Recursion
         switch (size)
         {
             case 2: butterfly2(data); break;
-            case 4: inverseDirection ? Recursion::inverse<4>(data) : forward<4>(data); break;
-            case 8: inverseDirection ? Recursion::inverse<8>(data) : forward<8>(data); break;
-            case 16: inverseDirection ? Recursion::inverse<16>(data) : forward<16>(data); break;
-            case 32: inverseDirection ? Recursion::inverse<32>(data) : forward<32>(data); break;
-            case 64: inverseDirection ? Recursion::inverse<64>(data) : forward<64>(data); break;
-            case 128: inverseDirection ? Recursion::inverse<128>(data) : forward<128>(data); break;
-            case 256: inverseDirection ? Recursion::inverse<256>(data) : forward<256>(data); break;
-            case 512: inverseDirection ? Recursion::inverse<512>(data) : forward<512>(data); break;
-            case 1024: inverseDirection ? Recursion::inverse<1024>(data) : forward<1024>(data); break;
-            case 2048: inverseDirection ? Recursion::inverse<2048>(data) : forward<2048>(data); break;
-            case 4096: inverseDirection ? Recursion::inverse<4096>(data) : forward<4096>(data); break;
-            case 8192: inverseDirection ? Recursion::inverse<8192>(data) : forward<8192>(data); break;
-            case 16384: inverseDirection ? Recursion::inverse<16384>(data) : forward<16384>(data); break;
-            case 32768: inverseDirection ? Recursion::inverse<32768>(data) : forward<32768>(data); break;
+            case 4: inverseDirection ? inverse<4>(data) : forward<4>(data); break;
+            case 8: inverseDirection ? inverse<8>(data) : forward<8>(data); break;
+            case 16: inverseDirection ? inverse<16>(data) : forward<16>(data); break;
+            case 32: inverseDirection ? inverse<32>(data) : forward<32>(data); break;
+            case 64: inverseDirection ? inverse<64>(data) : forward<64>(data); break;
+            case 128: inverseDirection ? inverse<128>(data) : forward<128>(data); break;
+            case 256: inverseDirection ? inverse<256>(data) : forward<256>(data); break;
+            case 512: inverseDirection ? inverse<512>(data) : forward<512>(data); break;
+            case 1024: inverseDirection ? inverse<1024>(data) : forward<1024>(data); break;
+            case 2048: inverseDirection ? inverse<2048>(data) : forward<2048>(data); break;
+            case 4096: inverseDirection ? inverse<4096>(data) : forward<4096>(data); break;
+            case 8192: inverseDirection ? inverse<8192>(data) : forward<8192>(data); break;
+            case 16384: inverseDirection ? inverse<16384>(data) : forward<16384>(data); break;
+            case 32768: inverseDirection ? inverse<32768>(data) : forward<32768>(data); break;
             default: break; // not a supported size: leave the data alone
         }
     }
 };
 
 // ---------------------------------------------------------------------------
-// Public entry points.
+// Public entry points: the transforms of the kernel set this processor runs.
 
 void SplitRadixFft::initialiseTables()
 {
@@ -1081,39 +419,59 @@ void SplitRadixFft::initialiseTables()
     static std::once_flag once;
     std::call_once(once, [] {
         fillTables();
-#if KVO_FFT_SSE2
-        fillSplitTwiddles();
-#endif
+        fillVectorTwiddles();
+        activeKernels();
         tablesInitialised.store(true, std::memory_order_release);
     });
 }
 
 void SplitRadixFft::transform(Complex* data, int32_t size, bool inverse)
 {
-    Recursion<true>::transform(data, size, inverse);
+    switch (size)
+    {
+        case 2: butterfly2(data); break;
+        case 4: inverse ? inverse4(data) : forward4(data); break;
+        case 8: inverse ? inverse8(data) : forward8(data); break;
+        case 16: inverse ? inverse16(data) : forward16(data); break;
+        case 32: inverse ? inverse32(data) : forward32(data); break;
+        case 64: inverse ? inverse64(data) : forward64(data); break;
+        case 128: inverse ? inverse128(data) : forward128(data); break;
+        case 256: inverse ? inverse256(data) : forward256(data); break;
+        case 512: inverse ? inverse512(data) : forward512(data); break;
+        case 1024: inverse ? inverse1024(data) : forward1024(data); break;
+        case 2048: inverse ? inverse2048(data) : forward2048(data); break;
+        case 4096: inverse ? inverse4096(data) : forward4096(data); break;
+        case 8192: inverse ? inverse8192(data) : forward8192(data); break;
+        case 16384: inverse ? inverse16384(data) : forward16384(data); break;
+        case 32768: inverse ? inverse32768(data) : forward32768(data); break;
+        default: break; // not a supported size: leave the data alone
+    }
 }
 
 void splitRadixScalarTransform(Complex* data, int32_t size, bool inverse)
 {
-    SplitRadixFft::Recursion<false>::transform(data, size, inverse);
+    SplitRadixFft::Recursion::transform(data, size, inverse);
 }
 
-// Sizes 32 to 32768: the combining pass of the size, then the smaller sizes.
+void SplitRadixFft::butterfly2(Complex* x) { scalarButterfly2(x); }
 
-#define KVO_SPLIT_RADIX_SIZE(n)                                                                    \
-    void SplitRadixFft::forward##n(Complex* x) { Recursion<true>::forward<n>(x); }                 \
-    void SplitRadixFft::inverse##n(Complex* x) { Recursion<true>::inverse<n>(x); }
+#define KVO_SPLIT_RADIX_SIZE(n, log2n)                                                                \
+    void SplitRadixFft::forward##n(Complex* x) { activeKernels().forward[log2n](x); }                 \
+    void SplitRadixFft::inverse##n(Complex* x) { activeKernels().inverse[log2n](x); }
 
-KVO_SPLIT_RADIX_SIZE(32)
-KVO_SPLIT_RADIX_SIZE(64)
-KVO_SPLIT_RADIX_SIZE(128)
-KVO_SPLIT_RADIX_SIZE(256)
-KVO_SPLIT_RADIX_SIZE(512)
-KVO_SPLIT_RADIX_SIZE(1024)
-KVO_SPLIT_RADIX_SIZE(2048)
-KVO_SPLIT_RADIX_SIZE(4096)
-KVO_SPLIT_RADIX_SIZE(8192)
-KVO_SPLIT_RADIX_SIZE(16384)
-KVO_SPLIT_RADIX_SIZE(32768)
+KVO_SPLIT_RADIX_SIZE(4, 2)
+KVO_SPLIT_RADIX_SIZE(8, 3)
+KVO_SPLIT_RADIX_SIZE(16, 4)
+KVO_SPLIT_RADIX_SIZE(32, 5)
+KVO_SPLIT_RADIX_SIZE(64, 6)
+KVO_SPLIT_RADIX_SIZE(128, 7)
+KVO_SPLIT_RADIX_SIZE(256, 8)
+KVO_SPLIT_RADIX_SIZE(512, 9)
+KVO_SPLIT_RADIX_SIZE(1024, 10)
+KVO_SPLIT_RADIX_SIZE(2048, 11)
+KVO_SPLIT_RADIX_SIZE(4096, 12)
+KVO_SPLIT_RADIX_SIZE(8192, 13)
+KVO_SPLIT_RADIX_SIZE(16384, 14)
+KVO_SPLIT_RADIX_SIZE(32768, 15)
 
 #undef KVO_SPLIT_RADIX_SIZE

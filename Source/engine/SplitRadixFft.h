@@ -16,6 +16,9 @@
 //   size 8 or more. It is thread-safe and cheap after the first call.
 // - Threads: the transforms are reentrant (they write only the caller's array
 //   and read only the tables). No allocation, no locks, no trigonometry.
+// - Paths: this file states the algorithm in scalar code; the transforms run
+//   the kernel set of the processor (Kernels.h: SSE2, AVX2 or AVX-512), whose
+//   results are the scalar code's bits.
 
 #include <atomic>
 #include <cstdint>
@@ -102,10 +105,11 @@ private:
     static void forwardPassLarge(Complex* x, const Complex* twiddles, int32_t eighth);
     static void inversePassLarge(Complex* x, const Complex* twiddles, int32_t eighth);
 
-    template <bool Vectorised> struct Recursion;
+    struct Recursion;
     friend void splitRadixScalarTransform(Complex*, int32_t, bool);
 };
 
-// The same transforms computed with the plain scalar passes only, whatever the
-// build. The vector paths must match it bit for bit; tests compare the two.
+// The same transforms computed with the plain scalar code, whatever kernel set
+// the processor runs (Kernels.h). Every set must match it bit for bit; tests
+// compare them.
 void splitRadixScalarTransform(Complex* data, int32_t size, bool inverse);

@@ -1,4 +1,5 @@
 #include "AllocCounter.h"
+#include "KernelSets.h"
 #include "SplitRadixFft.h"
 
 #include <gtest/gtest.h>
@@ -427,12 +428,24 @@ TEST_F(SplitRadixFftTest, InverseOfSpectrumProductIsNTimesCircularConvolution)
 }
 
 // ---------------------------------------------------------------------------
-// The vector passes against the scalar reference, bit for bit
+// Every kernel set the processor runs against the scalar reference, bit for bit
 
-TEST_F(SplitRadixFftTest, VectorPathIsBitIdenticalToScalarPath)
+class KernelSetFft : public SplitRadixFftTest, public ::testing::WithParamInterface<const char*>
 {
+};
+
+TEST_P(KernelSetFft, TransformsAreBitIdenticalToScalarCode)
+{
+    const Kernels* kernels = runnableKernelsNamed(GetParam());
+    if (kernels == nullptr)
+        GTEST_SKIP() << GetParam() << " is not compiled in or this processor lacks it";
     for (int n : allSizes())
     {
+        if (n < 4)
+            continue;
+        int log2n = 0;
+        while ((1 << log2n) < n)
+            ++log2n;
         for (unsigned seed = 0; seed < 4; ++seed)
         {
             CVec x = randomSignal(n, 6000u + 17u * seed + static_cast<unsigned>(n));
@@ -450,7 +463,7 @@ TEST_F(SplitRadixFftTest, VectorPathIsBitIdenticalToScalarPath)
             for (bool inverse : {false, true})
             {
                 CVec vectorised = x, scalar = x;
-                SplitRadixFft::transform(vectorised.data(), n, inverse);
+                (inverse ? kernels->inverse : kernels->forward)[log2n](vectorised.data());
                 splitRadixScalarTransform(scalar.data(), n, inverse);
                 expectSameBits(vectorised, scalar, inverse ? "inverse" : "forward", n);
             }
@@ -458,20 +471,39 @@ TEST_F(SplitRadixFftTest, VectorPathIsBitIdenticalToScalarPath)
     }
 }
 
-TEST_F(SplitRadixFftTest, WorksOnDataWithOnlyFloatAlignment)
+TEST_P(KernelSetFft, WorksOnDataWithOnlyFloatAlignment)
 {
-    // One float past a 16-byte boundary: neither path may assume more.
-    std::vector<float> storage(2 * 2048 + 4);
+    const Kernels* kernels = runnableKernelsNamed(GetParam());
+    if (kernels == nullptr)
+        GTEST_SKIP() << GetParam() << " is not compiled in or this processor lacks it";
+    // One float past a 16-byte boundary: no path may assume more.
+    std::vector<float> storage(2 * 2048 + 16);
     float* base = storage.data();
-    while (reinterpret_cast<std::uintptr_t>(base) % 16 != 4)
+    while (reinterpret_cast<std::uintptr_t>(base) % 64 != 4)
         ++base;
     Complex* data = reinterpret_cast<Complex*>(base);
     const CVec x = randomSignal(2048, 77);
     std::copy(x.begin(), x.end(), data);
-    SplitRadixFft::transform(data, 2048, false);
+    kernels->forward[11](data);
     CVec scalar = x;
     splitRadixScalarTransform(scalar.data(), 2048, false);
     expectSameBits(CVec(data, data + 2048), scalar, "unaligned forward", 2048);
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySet, KernelSetFft, ::testing::ValuesIn(kVectorKernelSets));
+
+// The transforms run the widest set the processor has.
+TEST_F(SplitRadixFftTest, PublicTransformsRunTheActiveKernelSet)
+{
+    const Kernels* sets[8];
+    const int count = runnableKernels(sets, 8);
+    ASSERT_GE(count, 1);
+    EXPECT_EQ(sets[count - 1], &activeKernels());
+    const CVec x = randomSignal(4096, 91);
+    CVec viaTransform = x, viaSet = x;
+    SplitRadixFft::transform(viaTransform.data(), 4096, false);
+    activeKernels().forward[12](viaSet.data());
+    expectSameBits(viaTransform, viaSet, "forward", 4096);
 }
 
 TEST_F(SplitRadixFftTest, TransformsDoNotTouchTheHeap)

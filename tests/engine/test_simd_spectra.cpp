@@ -6,6 +6,7 @@
 #include "../engine_scalar/engine_fingerprint.h"
 #include "ConvolutionStage.h"
 #include "FloatBits.h"
+#include "KernelSets.h"
 #include "RateConverter.h"
 
 #include <gtest/gtest.h>
@@ -57,11 +58,19 @@ void expectSameBits(const std::vector<Complex>& expected, const std::vector<Comp
         }
 }
 
-TEST(SimdSpectra, ProductsAndAccumulationMatchTheScalarLoopsBitForBit)
+class KernelSetSpectra : public ::testing::TestWithParam<const char*>
 {
+};
+
+TEST_P(KernelSetSpectra, ProductsAndAccumulationMatchTheScalarLoopsBitForBit)
+{
+    const Kernels* kernels = runnableKernelsNamed(GetParam());
+    if (kernels == nullptr)
+        GTEST_SKIP() << GetParam() << " is not compiled in or this processor lacks it";
+    const Kernels& scalar = scalarKernels();
     // Counts around the vector widths, odd and too small ones (which must
     // leave the destination untouched) and a transform-sized one.
-    for (int count : { 0, 1, 2, 3, 4, 6, 8, 10, 34, 1026, 32768 })
+    for (int count : { 0, 1, 2, 3, 4, 6, 8, 10, 12, 14, 16, 18, 34, 1026, 32768 })
     {
         const auto seed = static_cast<unsigned>(count);
         const std::vector<Complex> a = wideRangeSpectrum(count + 2, 1000u + seed);
@@ -70,21 +79,40 @@ TEST(SimdSpectra, ProductsAndAccumulationMatchTheScalarLoopsBitForBit)
 
         std::vector<Complex> expected = start;
         std::vector<Complex> actual = start;
-        ConvolutionStage::multiplySpectraScalar(expected.data(), a.data(), b.data(), count);
-        ConvolutionStage::multiplySpectra(actual.data(), a.data(), b.data(), count);
+        scalar.multiplySpectra(expected.data(), a.data(), b.data(), count);
+        kernels->multiplySpectra(actual.data(), a.data(), b.data(), count);
         expectSameBits(expected, actual, count);
 
-        // Several accumulations in a row, as the ring's partitions are summed.
+        // Several accumulations in a row, as the ring's partitions are summed,
+        // single and two at a time.
         expected = start;
         actual = start;
         for (unsigned round = 0; round < 3; ++round)
         {
             const std::vector<Complex> c = wideRangeSpectrum(count + 2, 4000u + 10u * seed + round);
-            ConvolutionStage::multiplyAccumulateSpectraScalar(expected.data(), a.data(), c.data(), count);
-            ConvolutionStage::multiplyAccumulateSpectra(actual.data(), a.data(), c.data(), count);
+            scalar.multiplyAccumulateSpectra(expected.data(), a.data(), c.data(), count);
+            kernels->multiplyAccumulateSpectra(actual.data(), a.data(), c.data(), count);
+            scalar.accumulateTwoProducts(expected.data(), c.data(), b.data(), a.data(), c.data(), count, round == 1);
+            kernels->accumulateTwoProducts(actual.data(), c.data(), b.data(), a.data(), c.data(), count, round == 1);
         }
         expectSameBits(expected, actual, count);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySet, KernelSetSpectra, ::testing::ValuesIn(kVectorKernelSets));
+
+// The stage's spectrum operations are those of the active set.
+TEST(SimdSpectra, StageProductsAreTheActiveSetsAndTheScalarOnesTheScalarSets)
+{
+    const std::vector<Complex> a = wideRangeSpectrum(64, 11u);
+    const std::vector<Complex> b = wideRangeSpectrum(64, 12u);
+    std::vector<Complex> viaStage(64), viaSet(64);
+    ConvolutionStage::multiplySpectra(viaStage.data(), a.data(), b.data(), 64);
+    activeKernels().multiplySpectra(viaSet.data(), a.data(), b.data(), 64);
+    expectSameBits(viaSet, viaStage, 64);
+    ConvolutionStage::multiplySpectraScalar(viaStage.data(), a.data(), b.data(), 64);
+    scalarKernels().multiplySpectra(viaSet.data(), a.data(), b.data(), 64);
+    expectSameBits(viaSet, viaStage, 64);
 }
 
 TEST(SimdSpectra, ScalarProductsFollowTheStatedOrder)

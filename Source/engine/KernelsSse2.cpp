@@ -1,0 +1,26 @@
+// The SSE2 kernel set: the vector paths of the transforms and the spectrum
+// products on 4-lane registers. Compiled with only its own -m flags (see
+// Source/engine/CMakeLists.txt); the scalar build leaves it empty.
+
+#include "Kernels.h"
+
+#if defined(__SSE2__) && !defined(KVO_SCALAR_ONLY)
+#include "VectorFft.h"
+#include "VectorSpectra.h"
+
+namespace
+{
+const Kernels sse2Table = {
+    "sse2",
+    KVO_VECTOR_TRANSFORMS(Lanes4, forward),
+    KVO_VECTOR_TRANSFORMS(Lanes4, inverse),
+    &multiplySpectraVector<Lanes4>,
+    &multiplyAccumulateSpectraVector<Lanes4>,
+    &accumulateTwoProductsVector<Lanes4>,
+};
+} // namespace
+
+const Kernels* sse2Kernels() { return &sse2Table; }
+#else
+const Kernels* sse2Kernels() { return nullptr; }
+#endif
