@@ -585,6 +585,7 @@ void ConvolutionStage::setUpChannels(int newNumChannels)
     numChannels = newNumChannels;
     historyPosition[0] = 0;
     historyPosition[1] = 0;
+    pendingPosition[0] = pendingPosition[1] = -1;
 
     // Without its scratch space no channel can be rendered: none is set up.
     const bool haveWorkspace = !hasTaps || resizeExactly(workspace, workspaceBytes());
@@ -658,6 +659,7 @@ void ConvolutionStage::clearState()
 {
     historyPosition[0] = 0;
     historyPosition[1] = 0;
+    pendingPosition[0] = pendingPosition[1] = -1;
     for (int c = 0; c < 2; ++c)
     {
         inputs[c].clear();
@@ -794,6 +796,8 @@ int ConvolutionStage::renderOutput(int numSamples)
     const int L = blockLength();
     // Sized with the channels' set-up, so that rendering never allocates it.
     const bool haveWorkspace = workspace.size == workspaceBytes();
+    if (!haveWorkspace)
+        pendingPosition[0] = pendingPosition[1] = -1;
 
     for (int c = 0; c < numChannels;)
     {
@@ -817,6 +821,9 @@ int ConvolutionStage::renderOutput(int numSamples)
                     break;
             }
         }
+        // The older partitions' share of the next block, as far as its input
+        // has arrived, so that the block's own call has little left to do.
+        advanceOlderSum(c, q, inputs[c].queuedBytes / bytesPerSample);
         c += pairedInputs ? 2 : 1;
     }
 
@@ -853,149 +860,72 @@ bool ConvolutionStage::sharedInputAllowed(int c, int newPosition) const
     return true;
 }
 
+int ConvolutionStage::advanceRing(int c)
+{
+    int position = historyPosition[c] + 1;
+    if (position >= numPartitions())
+        position = 0;
+    historyPosition[c] = position;
+    return position;
+}
+
+float* ConvolutionStage::ringSlot(int c, int position) const
+{
+    return alignedFloats(history[c]) + static_cast<std::size_t>(position) * 2 * static_cast<std::size_t>(fftSize);
+}
+
+float* ConvolutionStage::sumArea(int c) const
+{
+    return alignedFloats(workspace) + static_cast<std::size_t>(c) * 2 * static_cast<std::size_t>(fftSize);
+}
+
 void ConvolutionStage::renderBlock(int c, int q, bool pairedInputs, bool& trySharedInput)
 {
     const int L = blockLength();
-    const int P = numPartitions();
-    const int N = fftSize;
-    const std::size_t spectrumFloats = 2 * static_cast<std::size_t>(N);
     const int blockBytes = L * bytesPerSample;
-    const bool ringFlags = P > 0 && historyFlags[c].size == P;
-    float* aligned = alignedFloats(workspace);
 
-    // Next ring slot; the input block lands in its first L floats.
-    int position = historyPosition[c] + 1;
-    if (position >= P)
-        position = 0;
-    historyPosition[c] = position;
-    float* slot = alignedFloats(history[c]) + position * spectrumFloats;
+    // 1. The next ring slot takes the input block: as it is, or with channel
+    // c + 1's block as its imaginary part (case a).
+    const int position = advanceRing(c);
+    float* slot = ringSlot(c, position);
     inputs[c].copyTo(slot, blockBytes);
     inputs[c].consume(blockBytes);
-
     bool nonSilent = false;
     bool shared = false;
     if (pairedInputs)
     {
-        // Case (a): channel c + 1's block becomes the imaginary part.
-        int pairedPosition = historyPosition[c + 1] + 1;
-        if (pairedPosition >= P)
-            pairedPosition = 0;
-        historyPosition[c + 1] = pairedPosition;
-        float* second = aligned;
+        advanceRing(c + 1);
+        pendingPosition[c + 1] = -1; // its ring is not used while paired
+        float* second = sumArea(c + 1); // free: channel c + 1 keeps no sum of its own now
         inputs[c + 1].copyTo(second, blockBytes);
         inputs[c + 1].consume(blockBytes);
         nonSilent = spreadFlushedBlock(slot, second, L);
     }
     else
     {
-        // Case (b) is tried while channel c + 1's queued input equals this block.
-        if (trySharedInput && c + 1 < numChannels && q < impulseChannels - 1 && isSetUp(c + 1))
-        {
-            if (!queuedInputDiffers(inputs[c + 1], slot, blockBytes))
-                shared = true;
-            else
-                trySharedInput = false;
-        }
-        else
-        {
-            trySharedInput = false;
-        }
+        shared = decideSharedInput(c, q, slot, blockBytes, trySharedInput);
         nonSilent = spreadFlushedBlock(slot, nullptr, L);
         // A veto also ends sharing for this call: channel c + 1 has not taken
         // this block, so its queue now lags channel c's by one block and a
         // later comparison would pair blocks of different times.
-        if (shared && P > 1 && !sharedInputAllowed(c, position))
+        if (shared && numPartitions() > 1 && !sharedInputAllowed(c, position))
             shared = trySharedInput = false;
     }
 
-    // Zero-pad and transform; a silent block needs neither when flagged.
-    if (nonSilent || !ringFlags)
-        std::memset(slot + 2 * static_cast<std::size_t>(L), 0, spectrumFloats / 2 * sizeof(float));
-    if (nonSilent)
-    {
-        SplitRadixFft::transform(reinterpret_cast<Complex*>(slot), N, false);
-        ++forwardTransforms;
-    }
-    if (ringFlags)
-        historyFlags[c].data[position] = nonSilent ? (shared ? flagShared : flagOwn) : flagSilent;
-
-    // Case (b): channel c + 1 takes the same spectrum into its own ring.
-    unsigned char threshold = flagOwn;
+    // 2. Its spectrum, and case (b)'s copy of it into channel c + 1's ring.
+    transformBlock(c, position, nonSilent, shared);
     if (shared)
-    {
-        inputs[c + 1].consume(blockBytes);
-        int pairedPosition = historyPosition[c + 1] + 1;
-        if (pairedPosition >= P)
-            pairedPosition = 0;
-        historyPosition[c + 1] = pairedPosition;
-        const bool pairedFlags = historyFlags[c + 1].size == P;
-        float* pairedSlot = alignedFloats(history[c + 1]) + pairedPosition * spectrumFloats;
-        if (nonSilent || !pairedFlags)
-        {
-            std::memcpy(pairedSlot, slot, spectrumFloats * sizeof(float));
-            if (!nonSilent) // without flags the slot is read: it must be complete
-                std::memset(pairedSlot + 2 * static_cast<std::size_t>(L), 0, spectrumFloats / 2 * sizeof(float));
-        }
-        if (pairedFlags)
-            historyFlags[c + 1].data[pairedPosition] = nonSilent ? flagShared : flagSilent;
-        threshold = flagShared;
-    }
+        shareBlock(c, position, nonSilent);
 
-    // Multiply-accumulate, newest block first, then back to time.
-    const Kernels& kernels = activeKernels();
-    auto* accumulator = reinterpret_cast<Complex*>(aligned);
-    bool anyPair = false;
-    if (P > 0 && impulseSpectra[q].size == spectrumBufferBytes(P, N))
-    {
-        const auto* partitions = reinterpret_cast<const Complex*>(alignedFloats(impulseSpectra[q]));
-        const auto* ring = reinterpret_cast<const Complex*>(alignedFloats(history[c]));
-        const unsigned char* partitionFlags = impulseBlockFlags[q].size == P ? impulseBlockFlags[q].data : nullptr;
-        const unsigned char* slotFlags = ringFlags ? historyFlags[c].data : nullptr;
-        // Pairs are taken two at a time, so that one pass over the
-        // accumulator adds both products; each bin still sums its products
-        // one by one from the newest block to the oldest.
-        const Complex* heldPartition = nullptr;
-        const Complex* heldSpectrum = nullptr;
-        bool firstPair = true;
-        for (int j = 0; j < P; ++j)
-        {
-            int s = position - j;
-            if (s < 0)
-                s += P;
-            if (partitionFlags != nullptr && partitionFlags[j] < threshold)
-                continue;
-            if (slotFlags != nullptr && slotFlags[s] == flagSilent)
-                continue;
-            const Complex* partition = partitions + static_cast<std::size_t>(j) * N;
-            const Complex* spectrum = ring + static_cast<std::size_t>(s) * N;
-            if (heldPartition == nullptr)
-            {
-                heldPartition = partition;
-                heldSpectrum = spectrum;
-                continue;
-            }
-            kernels.accumulateTwoProducts(accumulator, heldPartition, heldSpectrum, partition, spectrum, N, firstPair);
-            firstPair = false;
-            heldPartition = nullptr;
-        }
-        if (heldPartition != nullptr)
-        {
-            if (firstPair)
-                kernels.multiplySpectra(accumulator, heldPartition, heldSpectrum, N);
-            else
-                kernels.multiplyAccumulateSpectra(accumulator, heldPartition, heldSpectrum, N);
-            firstPair = false;
-        }
-        anyPair = !firstPair;
-    }
+    // 3. The sum of the products, back to time, overlap-added.
+    const unsigned char threshold = shared ? flagShared : flagOwn;
+    const bool anyPair = sumProducts(c, q, position, threshold);
+    float* u = sumArea(c);
     if (anyPair)
     {
-        SplitRadixFft::transform(accumulator, N, true);
+        SplitRadixFft::transform(reinterpret_cast<Complex*>(u), fftSize, true);
         ++inverseTransforms;
     }
-
-    // Overlap-add; the imaginary part carries channel c + 1 in cases (a) and (b).
-    const float* u = aligned;
     const int channelsOut = (pairedInputs || shared) ? 2 : 1;
     for (int part = 0; part < channelsOut; ++part)
     {
@@ -1003,4 +933,161 @@ void ConvolutionStage::renderBlock(int c, int q, bool pairedInputs, bool& trySha
         auto* out = static_cast<float*>(outputs[c + part].append(nullptr, blockBytes));
         overlapAdd(anyPair ? u : nullptr, part, overlapSamples, out, L);
     }
+
+    // 4. The next block's sum of older partitions starts now.
+    const int P = numPartitions();
+    pendingPosition[c] = position + 1 < P ? position + 1 : 0;
+    pendingBins[c] = 0;
+    pendingThreshold[c] = threshold;
+}
+
+bool ConvolutionStage::decideSharedInput(int c, int q, const float* block, int blockBytes, bool& trySharedInput)
+{
+    // Case (b) is tried while channel c + 1's queued input equals this block.
+    if (!trySharedInput || c + 1 >= numChannels || q >= impulseChannels - 1 || !isSetUp(c + 1))
+    {
+        trySharedInput = false;
+        return false;
+    }
+    if (queuedInputDiffers(inputs[c + 1], block, blockBytes))
+    {
+        trySharedInput = false;
+        return false;
+    }
+    return true;
+}
+
+void ConvolutionStage::transformBlock(int c, int position, bool nonSilent, bool shared)
+{
+    // Zero-pad and transform; a silent block needs neither when flagged.
+    const int L = blockLength();
+    const int P = numPartitions();
+    const bool ringFlags = P > 0 && historyFlags[c].size == P;
+    float* slot = ringSlot(c, position);
+    if (nonSilent || !ringFlags)
+        std::memset(slot + 2 * static_cast<std::size_t>(L), 0, static_cast<std::size_t>(fftSize) * sizeof(float));
+    if (nonSilent)
+    {
+        SplitRadixFft::transform(reinterpret_cast<Complex*>(slot), fftSize, false);
+        ++forwardTransforms;
+    }
+    if (ringFlags)
+        historyFlags[c].data[position] = nonSilent ? (shared ? flagShared : flagOwn) : flagSilent;
+}
+
+void ConvolutionStage::shareBlock(int c, int position, bool nonSilent)
+{
+    // Case (b): channel c + 1 takes the same spectrum into its own ring.
+    const int L = blockLength();
+    const int P = numPartitions();
+    const std::size_t spectrumFloats = 2 * static_cast<std::size_t>(fftSize);
+    inputs[c + 1].consume(L * bytesPerSample);
+    const int pairedPosition = advanceRing(c + 1);
+    pendingPosition[c + 1] = -1;
+    const bool pairedFlags = historyFlags[c + 1].size == P;
+    float* pairedSlot = ringSlot(c + 1, pairedPosition);
+    if (nonSilent || !pairedFlags)
+    {
+        std::memcpy(pairedSlot, ringSlot(c, position), spectrumFloats * sizeof(float));
+        if (!nonSilent) // without flags the slot is read: it must be complete
+            std::memset(pairedSlot + 2 * static_cast<std::size_t>(L), 0, spectrumFloats / 2 * sizeof(float));
+    }
+    if (pairedFlags)
+        historyFlags[c + 1].data[pairedPosition] = nonSilent ? flagShared : flagSilent;
+}
+
+bool ConvolutionStage::takesPart(int c, int q, int j, int s, unsigned char threshold) const
+{
+    const int P = numPartitions();
+    if (impulseBlockFlags[q].size == P && impulseBlockFlags[q].data[j] < threshold)
+        return false;
+    return !(historyFlags[c].size == P && historyFlags[c].data[s] == flagSilent);
+}
+
+bool ConvolutionStage::sumOlderPartitions(int c, int q, int position, unsigned char threshold, int fromBin,
+                                          int toBin) const
+{
+    // Partitions 1 to P - 1 with the older slots, for bins [fromBin, toBin):
+    // pairs taken two at a time, so that one pass over the sum adds both
+    // products; each bin still sums its products one by one, in rising j.
+    const int P = numPartitions();
+    const int N = fftSize;
+    if (P < 2 || impulseSpectra[q].size != spectrumBufferBytes(P, N))
+        return false;
+    const Kernels& kernels = activeKernels();
+    const auto* partitions = reinterpret_cast<const Complex*>(alignedFloats(impulseSpectra[q])) + fromBin;
+    const auto* ring = reinterpret_cast<const Complex*>(alignedFloats(history[c])) + fromBin;
+    auto* sum = reinterpret_cast<Complex*>(sumArea(c)) + fromBin;
+    const int count = toBin - fromBin;
+    const Complex* heldPartition = nullptr;
+    const Complex* heldSpectrum = nullptr;
+    bool first = true;
+    for (int j = 1; j < P; ++j)
+    {
+        int s = position - j;
+        if (s < 0)
+            s += P;
+        if (!takesPart(c, q, j, s, threshold))
+            continue;
+        const Complex* partition = partitions + static_cast<std::size_t>(j) * N;
+        const Complex* spectrum = ring + static_cast<std::size_t>(s) * N;
+        if (heldPartition == nullptr)
+        {
+            heldPartition = partition;
+            heldSpectrum = spectrum;
+            continue;
+        }
+        if (count > 0)
+            kernels.accumulateTwoProducts(sum, heldPartition, heldSpectrum, partition, spectrum, count, first);
+        first = false;
+        heldPartition = nullptr;
+    }
+    if (heldPartition != nullptr)
+    {
+        if (count > 0)
+            (first ? kernels.multiplySpectra : kernels.multiplyAccumulateSpectra)(sum, heldPartition, heldSpectrum,
+                                                                                 count);
+        first = false;
+    }
+    return !first;
+}
+
+void ConvolutionStage::advanceOlderSum(int c, int q, int queuedSamples)
+{
+    const int L = blockLength();
+    if (pendingPosition[c] < 0 || L < 1 || pendingBins[c] >= fftSize)
+        return;
+    // In step with the next block's input: all bins once it is complete.
+    constexpr int granule = 256;
+    const std::int64_t wanted = static_cast<std::int64_t>(fftSize) * std::min(queuedSamples, L) / L;
+    const int target = static_cast<int>(std::min<std::int64_t>(fftSize, (wanted + granule - 1) / granule * granule));
+    if (target <= pendingBins[c])
+        return;
+    sumOlderPartitions(c, q, pendingPosition[c], pendingThreshold[c], pendingBins[c], target);
+    pendingBins[c] = target;
+}
+
+bool ConvolutionStage::sumProducts(int c, int q, int position, unsigned char threshold)
+{
+    // U = partition 0 x the new slot + the sum of the older partitions'
+    // products, which was formed ahead of time when it is ready for this
+    // slot and threshold (and is formed now otherwise).
+    const int P = numPartitions();
+    const int N = fftSize;
+    if (P < 1 || impulseSpectra[q].size != spectrumBufferBytes(P, N))
+        return false;
+    int done = 0;
+    if (pendingPosition[c] == position && pendingThreshold[c] == threshold)
+        done = pendingBins[c];
+    const bool older = sumOlderPartitions(c, q, position, threshold, done, N);
+    pendingPosition[c] = -1;
+
+    auto* u = reinterpret_cast<Complex*>(sumArea(c));
+    if (!takesPart(c, q, 0, position, threshold))
+        return older;
+    const auto* partition = reinterpret_cast<const Complex*>(alignedFloats(impulseSpectra[q]));
+    const auto* spectrum = reinterpret_cast<const Complex*>(ringSlot(c, position));
+    const Kernels& kernels = activeKernels();
+    (older ? kernels.multiplyAccumulateSpectra : kernels.multiplySpectra)(u, partition, spectrum, N);
+    return true;
 }

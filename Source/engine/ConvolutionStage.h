@@ -137,4 +137,22 @@ private:
     void setUpChannels(int newNumChannels);
     void renderBlock(int c, int q, bool pairedInputs, bool& trySharedInput);
     bool sharedInputAllowed(int c, int newPosition) const;
+    bool decideSharedInput(int c, int q, const float* block, int blockBytes, bool& trySharedInput);
+    int advanceRing(int c);
+    float* ringSlot(int c, int position) const;
+    float* sumArea(int c) const;
+    void transformBlock(int c, int position, bool nonSilent, bool shared);
+    void shareBlock(int c, int position, bool nonSilent);
+    bool takesPart(int c, int q, int j, int s, unsigned char threshold) const;
+    bool sumOlderPartitions(int c, int q, int position, unsigned char threshold, int fromBin, int toBin) const;
+    void advanceOlderSum(int c, int q, int queuedSamples);
+    bool sumProducts(int c, int q, int position, unsigned char threshold);
+
+    // The sum of the older partitions' products (1 to P - 1) for channel c's
+    // next block, formed ahead of time in its part of the workspace: for the
+    // block at ring slot pendingPosition (-1: none), bins below pendingBins
+    // done, with the partition threshold pendingThreshold.
+    std::int32_t pendingPosition[2] = { -1, -1 };
+    std::int32_t pendingBins[2] = { 0, 0 };
+    unsigned char pendingThreshold[2] = { 0, 0 };
 };

@@ -708,3 +708,64 @@ TEST(FftForm, ClearStateReproducesTheSameOutput)
     second.runAll(input, 100);
     EXPECT_EQ(first.collected, second.collected);
 }
+
+// The older partitions' products are summed ahead of time, a share in every
+// call as the next block's input arrives; the result must not depend on how
+// the input is cut into calls. Input with stretches that are identical on
+// both channels (shared transforms), different, silent and on channel 1
+// alone, each longer than the ring, so that the sums formed ahead are
+// dropped and formed again and ring positions come round again; channel 0's
+// impulse has a silent partition, which counts only for shared blocks.
+TEST(FftForm, SumsFormedAheadGiveTheSameBitsForAnyCallSizes)
+{
+    struct Case
+    {
+        int impulseChannels;
+        int audioChannels;
+        int taps; // 8 or 2 partitions of 256
+        std::size_t phase;
+    };
+    const Case cases[] = { { 2, 2, 1800, 2600 }, { 2, 2, 300, 700 }, { 2, 2, 300, 1100 }, { 2, 2, 1800, 700 },
+                           { 1, 2, 1800, 2600 }, { 2, 1, 1800, 2600 } };
+    for (const Case& test : cases)
+    {
+        const std::size_t total = 8 * test.phase + 2000;
+        Channels input = { noise(total, 61u), noise(total, 62u) };
+        for (std::size_t k = 0; k < total; ++k)
+        {
+            const std::size_t phase = (k / test.phase) % 4;
+            if (phase == 0)
+                input[1][k] = input[0][k];
+            if (phase == 2)
+                input[0][k] = input[1][k] = 0.0f;
+            if (phase == 3)
+                input[0][k] = 0.0f;
+        }
+        const auto taps = static_cast<std::size_t>(test.taps);
+        Channels impulseChannels = { noise(taps, 63u) };
+        std::fill(impulseChannels[0].begin() + 256, impulseChannels[0].begin() + std::min<long>(512, test.taps), 0.0f);
+        if (test.impulseChannels == 2)
+            impulseChannels.push_back(noise(taps, 64u));
+        ImpulseData impulse;
+        fillImpulse(impulse, impulseChannels);
+        Channels collected[2];
+        const std::vector<int> callSizes[2] = { { 4096 }, { 1, 7, 64, 333, 2, 50, 1000 } };
+        for (int run = 0; run < 2; ++run)
+        {
+            ConvolutionStage stage;
+            stage.loadPartitions(impulse, 512, 0, 0, false);
+            StageRunner runner(stage, test.audioChannels);
+            const std::vector<int>& sizes = callSizes[run];
+            for (std::size_t begin = 0, call = 0; begin < total; ++call)
+            {
+                const auto n = std::min<std::size_t>(static_cast<std::size_t>(sizes[call % sizes.size()]), total - begin);
+                runner.run(input, begin, n);
+                begin += n;
+            }
+            collected[run] = runner.collected;
+        }
+        ASSERT_EQ(collected[0][0].size(), collected[1][0].size());
+        EXPECT_EQ(collected[0], collected[1]) << test.impulseChannels << " impulse channels, " << test.audioChannels
+                                              << " audio channels, " << test.taps << " taps, phases of " << test.phase;
+    }
+}

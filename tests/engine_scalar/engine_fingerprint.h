@@ -114,10 +114,11 @@ inline std::uint64_t rateConverterRun(double inputRate, double outputRate)
     return fnv1a(fnvOffset, result.data(), result.size() * sizeof(float));
 }
 
-// The values the plain scalar code gives.
-constexpr std::uint64_t stereoImpulseStereoInput = 0xc0f9e9a7062412ceull;
-constexpr std::uint64_t stereoImpulseMonoInput = 0x038e226d6dd29c6full;
-constexpr std::uint64_t monoImpulseStereoInput = 0x19c94af0b0baf7e3ull;
+// The values the plain scalar code gives. The convolver's FFT stages sum the
+// products of the older partitions first and add the newest one last.
+constexpr std::uint64_t stereoImpulseStereoInput = 0x6cf924fca19f1368ull;
+constexpr std::uint64_t stereoImpulseMonoInput = 0xb99d21513ca967b5ull;
+constexpr std::uint64_t monoImpulseStereoInput = 0x3745a1fc7c976a40ull;
 constexpr std::uint64_t resampleUp = 0x7aeb18816a4be751ull;   // 44100 -> 48000
 constexpr std::uint64_t resampleDown = 0x120c4ca49831b414ull; // 48000 -> 22050
 } // namespace engine_fingerprint
