@@ -6,14 +6,6 @@
 #include <cmath>
 #include <cstddef>
 
-// SSE2 is part of x86-64; the scalar build (KVO_SCALAR_ONLY) keeps the plain
-// loops, which the vector paths match bit for bit.
-#if !defined(KVO_SCALAR_ONLY) && (defined(__SSE2__) || defined(_M_X64))
-#define KVO_STAGE_SSE2 1
-#include <emmintrin.h>
-#else
-#define KVO_STAGE_SSE2 0
-#endif
 
 namespace
 {
@@ -77,11 +69,6 @@ bool isPowerOfTwoFftSize(int size)
     return size >= 2 && size <= largestFftSize && (size & (size - 1)) == 0;
 }
 
-bool exceedsSilence(float value)
-{
-    return std::fabs(static_cast<double>(value)) > silenceThreshold;
-}
-
 void appendSamples(SampleQueue& queue, const float* source, int numSamples)
 {
     void* destination = queue.append(source, numSamples * bytesPerSample);
@@ -95,244 +82,15 @@ void appendZeroBytes(SampleQueue& queue, int numBytes)
         std::memset(destination, 0, static_cast<std::size_t>(numBytes));
 }
 
-// Turns the L samples at the start of `slot` (and, when given, the L samples
-// of `second`) into L complex values in place: real = flushDenormal(slot[k]),
-// imaginary = flushDenormal(second[k]) or 0. Returns whether any flushed value
-// exceeds the silence threshold. Works backwards, so that element k never
-// overwrites a sample not yet read.
-[[maybe_unused]] bool spreadFlushedBlockScalar(float* slot, const float* second, int L)
-{
-    bool nonSilent = false;
-    for (int k = L - 1; k >= 0; --k)
-    {
-        const float re = flushDenormal(slot[k]);
-        const float im = second != nullptr ? flushDenormal(second[k]) : 0.0f;
-        slot[2 * k] = re;
-        slot[2 * k + 1] = im;
-        nonSilent = nonSilent || exceedsSilence(re) || exceedsSilence(im);
-    }
-    return nonSilent;
-}
-
-// out[k] = (u ? Re or Im of u[k] : 0) + overlap[k], then overlap[k] = the same
-// part of u[L + k] (or 0); `part` 0 takes real parts, 1 imaginary parts. A
-// null out only advances the overlap.
-[[maybe_unused]] void overlapAddScalar(const float* u, int part, float* overlap, float* out, int L)
-{
-    for (int k = 0; k < L; ++k)
-    {
-        const float current = u != nullptr ? u[2 * k + part] : 0.0f;
-        const float next = u != nullptr ? u[2 * (L + k) + part] : 0.0f;
-        const float sum = current + overlap[k];
-        overlap[k] = next;
-        if (out != nullptr)
-            out[k] = sum;
-    }
-}
-
-#if KVO_STAGE_SSE2
-// flushDenormal on four floats.
-inline __m128 flushDenormals(__m128 x)
-{
-    const __m128i bits = _mm_castps_si128(x);
-    const __m128i exponent = _mm_and_si128(_mm_add_epi32(bits, _mm_set1_epi32(0x800000)), _mm_set1_epi32(0x7f800000));
-    const __m128i flushed = _mm_cmplt_epi32(exponent, _mm_set1_epi32(0x25000000));
-    return _mm_andnot_ps(_mm_castsi128_ps(flushed), x);
-}
-
-// The largest float not above the silence threshold: for a float a,
-// a > it exactly when double(a) > the threshold.
-float silenceThresholdBelow()
-{
-    float threshold = static_cast<float>(silenceThreshold);
-    while (static_cast<double>(threshold) > silenceThreshold)
-        threshold = std::nextafter(threshold, 0.0f);
-    return threshold;
-}
-
-const float silenceThresholdFloat = silenceThresholdBelow();
-
 bool spreadFlushedBlock(float* slot, const float* second, int L)
 {
-    const __m128 threshold = _mm_set1_ps(silenceThresholdFloat);
-    const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    const int vectorEnd = L & ~3;
-    bool nonSilent = false;
-    // The samples past the last group of four first, moved to their places.
-    for (int k = L - 1; k >= vectorEnd; --k)
-    {
-        const float re = flushDenormal(slot[k]);
-        const float im = second != nullptr ? flushDenormal(second[k]) : 0.0f;
-        slot[2 * k] = re;
-        slot[2 * k + 1] = im;
-        nonSilent = nonSilent || exceedsSilence(re) || exceedsSilence(im);
-    }
-    __m128 loud = _mm_setzero_ps();
-    for (int k = vectorEnd - 4; k >= 0; k -= 4)
-    {
-        const __m128 re = flushDenormals(_mm_loadu_ps(slot + k));
-        const __m128 im = second != nullptr ? flushDenormals(_mm_loadu_ps(second + k)) : _mm_setzero_ps();
-        loud = _mm_or_ps(loud, _mm_cmpgt_ps(_mm_and_ps(re, magnitudeMask), threshold));
-        loud = _mm_or_ps(loud, _mm_cmpgt_ps(_mm_and_ps(im, magnitudeMask), threshold));
-        _mm_storeu_ps(slot + 2 * k, _mm_unpacklo_ps(re, im));
-        _mm_storeu_ps(slot + 2 * k + 4, _mm_unpackhi_ps(re, im));
-    }
-    return nonSilent || _mm_movemask_ps(loud) != 0;
+    return activeKernels().spreadFlushedBlock(slot, second, L);
 }
 
 void overlapAdd(const float* u, int part, float* overlap, float* out, int L)
 {
-    const int vectorEnd = L & ~3;
-    for (int k = 0; k < vectorEnd; k += 4)
-    {
-        __m128 current = _mm_setzero_ps();
-        __m128 next = _mm_setzero_ps();
-        if (u != nullptr)
-        {
-            const __m128 c0 = _mm_loadu_ps(u + 2 * k);
-            const __m128 c1 = _mm_loadu_ps(u + 2 * k + 4);
-            const __m128 n0 = _mm_loadu_ps(u + 2 * (L + k));
-            const __m128 n1 = _mm_loadu_ps(u + 2 * (L + k) + 4);
-            current = part == 0 ? _mm_shuffle_ps(c0, c1, _MM_SHUFFLE(2, 0, 2, 0))
-                                : _mm_shuffle_ps(c0, c1, _MM_SHUFFLE(3, 1, 3, 1));
-            next = part == 0 ? _mm_shuffle_ps(n0, n1, _MM_SHUFFLE(2, 0, 2, 0))
-                             : _mm_shuffle_ps(n0, n1, _MM_SHUFFLE(3, 1, 3, 1));
-        }
-        const __m128 sum = _mm_add_ps(current, _mm_loadu_ps(overlap + k));
-        _mm_storeu_ps(overlap + k, next);
-        if (out != nullptr)
-            _mm_storeu_ps(out + k, sum);
-    }
-    for (int k = vectorEnd; k < L; ++k)
-    {
-        const float current = u != nullptr ? u[2 * k + part] : 0.0f;
-        const float next = u != nullptr ? u[2 * (L + k) + part] : 0.0f;
-        const float sum = current + overlap[k];
-        overlap[k] = next;
-        if (out != nullptr)
-            out[k] = sum;
-    }
+    activeKernels().overlapAdd(u, part, overlap, out, L);
 }
-#else
-bool spreadFlushedBlock(float* slot, const float* second, int L)
-{
-    return spreadFlushedBlockScalar(slot, second, L);
-}
-
-void overlapAdd(const float* u, int part, float* overlap, float* out, int L)
-{
-    overlapAddScalar(u, part, overlap, out, L);
-}
-#endif
-
-// The direct form's outputs in pairs (n, n + 1), as many pairs as numSamples
-// holds; returns the index after the last pair. y[n] = sum over k of
-// x[n + 1 + k] * s[k] with every product and sum in double: taps in groups of
-// four, each group summed as ((a + b) + c) + d and then added to the running
-// sum, the t mod 4 taps left at the end added one by one.
-[[maybe_unused]] int directPairsScalar(const float* x, const float* s, int t, float* out, int numSamples, int n)
-{
-    const int groupEnd = t & ~3;
-    for (; n + 1 < numSamples; n += 2)
-    {
-        const float* xa = x + n + 1;
-        const float* xb = x + n + 2;
-        double sumA = 0.0;
-        double sumB = 0.0;
-        int k = 0;
-        for (; k < groupEnd; k += 4)
-        {
-            const double s0 = s[k], s1 = s[k + 1], s2 = s[k + 2], s3 = s[k + 3];
-            sumA += ((static_cast<double>(xa[k]) * s0 + static_cast<double>(xa[k + 1]) * s1)
-                     + static_cast<double>(xa[k + 2]) * s2)
-                    + static_cast<double>(xa[k + 3]) * s3;
-            sumB += ((static_cast<double>(xb[k]) * s0 + static_cast<double>(xb[k + 1]) * s1)
-                     + static_cast<double>(xb[k + 2]) * s2)
-                    + static_cast<double>(xb[k + 3]) * s3;
-        }
-        for (; k < t; ++k)
-        {
-            sumA += static_cast<double>(xa[k]) * static_cast<double>(s[k]);
-            sumB += static_cast<double>(xb[k]) * static_cast<double>(s[k]);
-        }
-        out[n] = static_cast<float>(sumA);
-        out[n + 1] = static_cast<float>(sumB);
-    }
-    return n;
-}
-
-#if KVO_STAGE_SSE2
-// Two adjacent floats widened to double: (p[0], p[1]).
-inline __m128d widenPair(const float* p)
-{
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-}
-
-// The same outputs with the two of a pair in the two lanes of one vector, two
-// pairs at a time: every lane performs the scalar sequence of operations.
-int directPairs(const float* x, const float* s, int t, float* out, int numSamples)
-{
-    const int groupEnd = t & ~3;
-    int n = 0;
-    for (; n + 3 < numSamples; n += 4)
-    {
-        const float* xa = x + n + 1; // lanes of pair 0 read xa[k], xa[k + 1]; of pair 1 xa[k + 2], xa[k + 3]
-        __m128d sum0 = _mm_setzero_pd();
-        __m128d sum1 = _mm_setzero_pd();
-        int k = 0;
-        for (; k < groupEnd; k += 4)
-        {
-            __m128d group0 = _mm_setzero_pd();
-            __m128d group1 = _mm_setzero_pd();
-            for (int i = 0; i < 4; ++i)
-            {
-                const __m128d tap = _mm_set1_pd(static_cast<double>(s[k + i]));
-                const __m128 four = _mm_loadu_ps(xa + k + i);
-                const __m128d p0 = _mm_mul_pd(_mm_cvtps_pd(four), tap);
-                const __m128d p1 = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(four, four)), tap);
-                group0 = i == 0 ? p0 : _mm_add_pd(group0, p0);
-                group1 = i == 0 ? p1 : _mm_add_pd(group1, p1);
-            }
-            sum0 = _mm_add_pd(sum0, group0);
-            sum1 = _mm_add_pd(sum1, group1);
-        }
-        for (; k < t; ++k)
-        {
-            const __m128d tap = _mm_set1_pd(static_cast<double>(s[k]));
-            const __m128 four = _mm_loadu_ps(xa + k);
-            sum0 = _mm_add_pd(sum0, _mm_mul_pd(_mm_cvtps_pd(four), tap));
-            sum1 = _mm_add_pd(sum1, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(four, four)), tap));
-        }
-        const __m128 low = _mm_cvtpd_ps(sum0);
-        const __m128 high = _mm_cvtpd_ps(sum1);
-        _mm_storeu_ps(out + n, _mm_movelh_ps(low, high));
-    }
-    for (; n + 1 < numSamples; n += 2)
-    {
-        const float* xa = x + n + 1;
-        __m128d sum = _mm_setzero_pd();
-        int k = 0;
-        for (; k < groupEnd; k += 4)
-        {
-            __m128d group = _mm_mul_pd(widenPair(xa + k), _mm_set1_pd(static_cast<double>(s[k])));
-            group = _mm_add_pd(group, _mm_mul_pd(widenPair(xa + k + 1), _mm_set1_pd(static_cast<double>(s[k + 1]))));
-            group = _mm_add_pd(group, _mm_mul_pd(widenPair(xa + k + 2), _mm_set1_pd(static_cast<double>(s[k + 2]))));
-            group = _mm_add_pd(group, _mm_mul_pd(widenPair(xa + k + 3), _mm_set1_pd(static_cast<double>(s[k + 3]))));
-            sum = _mm_add_pd(sum, group);
-        }
-        for (; k < t; ++k)
-            sum = _mm_add_pd(sum, _mm_mul_pd(widenPair(xa + k), _mm_set1_pd(static_cast<double>(s[k]))));
-        const __m128 pair = _mm_cvtpd_ps(sum);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + n), _mm_castps_si128(pair));
-    }
-    return n;
-}
-#else
-int directPairs(const float* x, const float* s, int t, float* out, int numSamples)
-{
-    return directPairsScalar(x, s, t, out, numSamples, 0);
-}
-#endif
 } // namespace
 
 ConvolutionStage::ConvolutionStage()
@@ -555,7 +313,7 @@ void ConvolutionStage::pushInputDirect(const float* const* channels, int numSamp
             const float* x = static_cast<const float*>(historyQueue.readPointer());
             const float* s = alignedFloats(tapBuffer);
             const int groupEnd = t & ~3;
-            const int n = directPairs(x, s, t, out, numSamples);
+            const int n = activeKernels().directPairs(x, s, t, out, numSamples);
             if (n < numSamples)
             {
                 // The odd last output: single-precision products and group sums.

@@ -20,6 +20,23 @@
 //   (a.re b.im) + (a.im b.re); count even and >= 2, else nothing happens.
 // - accumulateTwoProducts: the same as a multiply (first) or a multiply-
 //   accumulate followed by a multiply-accumulate, in one pass.
+// - spreadFlushedBlock: the L samples at the start of `slot` (and, when given,
+//   the L samples of `second`) become L complex values in place: re =
+//   flushDenormal(slot[k]), im = flushDenormal(second[k]) or 0; returns
+//   whether any flushed value exceeds 1e-12 in magnitude (compared in double).
+// - overlapAdd: out[k] = (part of u[k], or 0 without u) + overlap[k], then
+//   overlap[k] = the same part of u[L + k] (or 0); part 0 takes real parts, 1
+//   imaginary ones; a null out only advances the overlap.
+// - directPairs: the direct form's outputs in pairs (n, n + 1) below
+//   numSamples, y[n] = sum over k < t of x[n + 1 + k] s[k], products and sums
+//   in double, taps in groups of four summed ((a + b) + c) + d and then added,
+//   the t mod 4 taps left added one by one; returns the index after the last
+//   pair.
+// - addSamples: sum[k] += source[k], one float addition each.
+// - sincBatch: sincBatchOutputs outputs of the rate converter (numTaps a
+//   multiple of four): output j = (1 - g[j]) B + g[j] A, with B and A the
+//   double sums, tap by tap in rising order, of the float products of in[j]
+//   with rowB[j] and rowA[j].
 
 #include "SplitRadixFft.h"
 
@@ -34,7 +51,16 @@ struct Kernels
     void (*multiplyAccumulateSpectra)(Complex* accumulator, const Complex* a, const Complex* b, int count);
     void (*accumulateTwoProducts)(Complex* accumulator, const Complex* a0, const Complex* b0, const Complex* a1,
                                   const Complex* b1, int count, bool first);
+    bool (*spreadFlushedBlock)(float* slot, const float* second, int L);
+    void (*overlapAdd)(const float* u, int part, float* overlap, float* out, int L);
+    int (*directPairs)(const float* x, const float* s, int t, float* out, int numSamples);
+    void (*addSamples)(float* sum, const float* source, int count);
+    void (*sincBatch)(float* destination, const float* const* in, const float* const* rowB,
+                      const float* const* rowA, const double* g, int numTaps);
 };
+
+// Outputs of one sincBatch call.
+constexpr int sincBatchOutputs = 8;
 
 // The set this processor runs; chosen on the first call (thread-safe).
 const Kernels& activeKernels();

@@ -1,12 +1,14 @@
-// The AVX2 kernel set: the vector paths of the transforms and the spectrum
-// products on 8-lane registers. Compiled with only its own -m flags (see
-// Source/engine/CMakeLists.txt); the scalar build leaves it empty.
+// The AVX2 kernel set: the transforms, the spectrum products and the loops of
+// the stages, the convolver and the rate converter on 8-lane registers.
+// Compiled with only its own -m flags (Source/engine/CMakeLists.txt); the
+// scalar build leaves it empty.
 
 #include "Kernels.h"
 
 #if defined(__AVX2__) && !defined(KVO_SCALAR_ONLY)
 #include "VectorFft.h"
 #include "VectorSpectra.h"
+#include "VectorStage.h"
 
 namespace
 {
@@ -17,6 +19,11 @@ const Kernels avx2Table = {
     &multiplySpectraVector<Lanes8>,
     &multiplyAccumulateSpectraVector<Lanes8>,
     &accumulateTwoProductsVector<Lanes8>,
+    &spreadFlushedBlockVector<Lanes8>,
+    &overlapAddVector<Lanes8>,
+    &directPairsVector<Lanes8>,
+    &addSamplesVector<Lanes8>,
+    &sincBatchVector,
 };
 } // namespace
 

@@ -1,6 +1,7 @@
-// The AVX-512 kernel set: the vector paths of the transforms and the spectrum
-// products on 16-lane registers. Compiled with only its own -m flags (see
-// Source/engine/CMakeLists.txt); the scalar build leaves it empty.
+// The AVX-512 kernel set: the transforms, the spectrum products and the loops of
+// the stages, the convolver and the rate converter on 16-lane registers.
+// Compiled with only its own -m flags (Source/engine/CMakeLists.txt); the
+// scalar build leaves it empty.
 
 #include "Kernels.h"
 
@@ -11,6 +12,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include "VectorFft.h"
 #include "VectorSpectra.h"
+#include "VectorStage.h"
 
 namespace
 {
@@ -21,6 +23,11 @@ const Kernels avx512Table = {
     &multiplySpectraVector<Lanes16>,
     &multiplyAccumulateSpectraVector<Lanes16>,
     &accumulateTwoProductsVector<Lanes16>,
+    &spreadFlushedBlockVector<Lanes16>,
+    &overlapAddVector<Lanes16>,
+    &directPairsVector<Lanes16>,
+    &addSamplesVector<Lanes16>,
+    &sincBatchVector,
 };
 } // namespace
 

@@ -3,6 +3,10 @@
 
 #include "Kernels.h"
 
+#include "ConvolutionStage.h"
+
+#include <cmath>
+
 namespace
 {
 template <int Size, bool Inverse>
@@ -56,6 +60,90 @@ void accumulateTwoProductsScalar(Complex* accumulator, const Complex* a0, const 
     multiplyAccumulateSpectraScalar(accumulator, a1, b1, count);
 }
 
+bool exceedsSilence(float value) { return std::fabs(static_cast<double>(value)) > 1e-12; }
+
+// Works backwards, so that element k never overwrites a sample not yet read.
+bool spreadFlushedBlockScalar(float* slot, const float* second, int L)
+{
+    bool nonSilent = false;
+    for (int k = L - 1; k >= 0; --k)
+    {
+        const float re = flushDenormal(slot[k]);
+        const float im = second != nullptr ? flushDenormal(second[k]) : 0.0f;
+        slot[2 * k] = re;
+        slot[2 * k + 1] = im;
+        nonSilent = nonSilent || exceedsSilence(re) || exceedsSilence(im);
+    }
+    return nonSilent;
+}
+
+void overlapAddScalar(const float* u, int part, float* overlap, float* out, int L)
+{
+    for (int k = 0; k < L; ++k)
+    {
+        const float current = u != nullptr ? u[2 * k + part] : 0.0f;
+        const float next = u != nullptr ? u[2 * (L + k) + part] : 0.0f;
+        const float sum = current + overlap[k];
+        overlap[k] = next;
+        if (out != nullptr)
+            out[k] = sum;
+    }
+}
+
+int directPairsScalar(const float* x, const float* s, int t, float* out, int numSamples)
+{
+    const int groupEnd = t & ~3;
+    int n = 0;
+    for (; n + 1 < numSamples; n += 2)
+    {
+        const float* xa = x + n + 1;
+        const float* xb = x + n + 2;
+        double sumA = 0.0;
+        double sumB = 0.0;
+        int k = 0;
+        for (; k < groupEnd; k += 4)
+        {
+            const double s0 = s[k], s1 = s[k + 1], s2 = s[k + 2], s3 = s[k + 3];
+            sumA += ((static_cast<double>(xa[k]) * s0 + static_cast<double>(xa[k + 1]) * s1)
+                     + static_cast<double>(xa[k + 2]) * s2)
+                    + static_cast<double>(xa[k + 3]) * s3;
+            sumB += ((static_cast<double>(xb[k]) * s0 + static_cast<double>(xb[k + 1]) * s1)
+                     + static_cast<double>(xb[k + 2]) * s2)
+                    + static_cast<double>(xb[k + 3]) * s3;
+        }
+        for (; k < t; ++k)
+        {
+            sumA += static_cast<double>(xa[k]) * static_cast<double>(s[k]);
+            sumB += static_cast<double>(xb[k]) * static_cast<double>(s[k]);
+        }
+        out[n] = static_cast<float>(sumA);
+        out[n + 1] = static_cast<float>(sumB);
+    }
+    return n;
+}
+
+void addSamplesScalar(float* sum, const float* source, int count)
+{
+    for (int k = 0; k < count; ++k)
+        sum[k] += source[k];
+}
+
+void sincBatchScalar(float* destination, const float* const* in, const float* const* rowB, const float* const* rowA,
+                     const double* g, int numTaps)
+{
+    for (int j = 0; j < sincBatchOutputs; ++j)
+    {
+        double sumB = 0.0;
+        double sumA = 0.0;
+        for (int t = 0; t < numTaps; ++t)
+        {
+            sumB += static_cast<double>(in[j][t] * rowB[j][t]);
+            sumA += static_cast<double>(in[j][t] * rowA[j][t]);
+        }
+        destination[j] = static_cast<float>((1.0 - g[j]) * sumB + g[j] * sumA);
+    }
+}
+
 const Kernels scalarTable = {
     "scalar",
     KVO_SCALAR_TRANSFORMS(false),
@@ -63,6 +151,11 @@ const Kernels scalarTable = {
     &multiplySpectraScalar,
     &multiplyAccumulateSpectraScalar,
     &accumulateTwoProductsScalar,
+    &spreadFlushedBlockScalar,
+    &overlapAddScalar,
+    &directPairsScalar,
+    &addSamplesScalar,
+    &sincBatchScalar,
 };
 } // namespace
 

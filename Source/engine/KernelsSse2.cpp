@@ -1,12 +1,14 @@
-// The SSE2 kernel set: the vector paths of the transforms and the spectrum
-// products on 4-lane registers. Compiled with only its own -m flags (see
-// Source/engine/CMakeLists.txt); the scalar build leaves it empty.
+// The SSE2 kernel set: the transforms, the spectrum products and the loops of
+// the stages, the convolver and the rate converter on 4-lane registers.
+// Compiled with only its own -m flags (Source/engine/CMakeLists.txt); the
+// scalar build leaves it empty.
 
 #include "Kernels.h"
 
 #if defined(__SSE2__) && !defined(KVO_SCALAR_ONLY)
 #include "VectorFft.h"
 #include "VectorSpectra.h"
+#include "VectorStage.h"
 
 namespace
 {
@@ -17,6 +19,11 @@ const Kernels sse2Table = {
     &multiplySpectraVector<Lanes4>,
     &multiplyAccumulateSpectraVector<Lanes4>,
     &accumulateTwoProductsVector<Lanes4>,
+    &spreadFlushedBlockVector<Lanes4>,
+    &overlapAddVector<Lanes4>,
+    &directPairsVector<Lanes4>,
+    &addSamplesVector<Lanes4>,
+    &sincBatchVector,
 };
 } // namespace
 

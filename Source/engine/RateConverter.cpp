@@ -1,19 +1,13 @@
 #include "RateConverter.h"
 
+#include "Kernels.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-// SSE2 is part of x86-64; the scalar build (KVO_SCALAR_ONLY) keeps the plain
-// loop, which the vector path matches bit for bit.
-#if !defined(KVO_SCALAR_ONLY) && (defined(__SSE2__) || defined(_M_X64))
-#include <emmintrin.h>
-#define KVO_RATE_SSE2 1
-#else
-#define KVO_RATE_SSE2 0
-#endif
 
 namespace
 {
@@ -48,21 +42,6 @@ double saneRate(double rate)
     return (std::isfinite(rate) && rate >= 1.0) ? rate : 1.0;
 }
 
-#if KVO_RATE_SSE2
-// Adds the four single-precision products in `first` (lane j: tap t + j of
-// one output) and `second` (the same taps of another output) to the two lanes
-// of `sum`, tap by tap, each widened to double: lane 0 carries the first
-// output's running sum, lane 1 the second's.
-inline __m128d addProducts(__m128d sum, __m128 first, __m128 second)
-{
-    const __m128 low = _mm_unpacklo_ps(first, second);  // taps t, t + 1
-    const __m128 high = _mm_unpackhi_ps(first, second); // taps t + 2, t + 3
-    sum = _mm_add_pd(sum, _mm_cvtps_pd(low));
-    sum = _mm_add_pd(sum, _mm_cvtps_pd(_mm_movehl_ps(low, low)));
-    sum = _mm_add_pd(sum, _mm_cvtps_pd(high));
-    return _mm_add_pd(sum, _mm_cvtps_pd(_mm_movehl_ps(high, high)));
-}
-#endif
 } // namespace
 
 RateConverter::RateConverter() = default;
@@ -166,10 +145,8 @@ int RateConverter::produceOutput(float* destination, int inputSamples, int outpu
     const double lastStart = static_cast<double>(available - numTaps - 1);
     while (produced < outputSamples)
     {
-#if KVO_RATE_SSE2
         // A batch of outputs at once when all their positions are in range:
-        // the same positions, rows and sums as one at a time, with the
-        // outputs' sums in independent vector lanes.
+        // the same positions, rows and sums as one at a time.
         if (numTaps > 0 && numTaps % 4 == 0 && outputSamples - produced >= batchOutputs)
         {
             double positions[batchOutputs];
@@ -190,7 +167,6 @@ int RateConverter::produceOutput(float* destination, int inputSamples, int outpu
                 continue;
             }
         }
-#endif
         const double whole = std::trunc(p);
         if (whole >= lastStart)
             break;
@@ -312,7 +288,6 @@ void RateConverter::interpolateSincMono(float* destination, const float* in, dou
 void RateConverter::interpolateSincMonoBatch(float* destination, const float* area, const double* positions,
                                              const float* table, int numTaps) const
 {
-#if KVO_RATE_SSE2
     const float* in[batchOutputs];
     const float* rowB[batchOutputs];
     const float* rowA[batchOutputs];
@@ -327,39 +302,5 @@ void RateConverter::interpolateSincMonoBatch(float* destination, const float* ar
         rowB[j] = table + (tablePhases - i) * numTaps;
         rowA[j] = rowB[j] - numTaps;
     }
-    // Lane pairs: outputs (0, 1), (2, 3), ...; separate chains for the two rows.
-    constexpr int pairs = batchOutputs / 2;
-    __m128d sumB[pairs];
-    __m128d sumA[pairs];
-    for (int j = 0; j < pairs; ++j)
-    {
-        sumB[j] = _mm_setzero_pd();
-        sumA[j] = _mm_setzero_pd();
-    }
-    for (int t = 0; t < numTaps; t += 4)
-        for (int j = 0; j < pairs; ++j)
-        {
-            const __m128 x0 = _mm_loadu_ps(in[2 * j] + t);
-            const __m128 x1 = _mm_loadu_ps(in[2 * j + 1] + t);
-            sumB[j] = addProducts(sumB[j], _mm_mul_ps(x0, _mm_loadu_ps(rowB[2 * j] + t)),
-                                  _mm_mul_ps(x1, _mm_loadu_ps(rowB[2 * j + 1] + t)));
-            sumA[j] = addProducts(sumA[j], _mm_mul_ps(x0, _mm_loadu_ps(rowA[2 * j] + t)),
-                                  _mm_mul_ps(x1, _mm_loadu_ps(rowA[2 * j + 1] + t)));
-        }
-    double b[batchOutputs];
-    double a[batchOutputs];
-    for (int j = 0; j < pairs; ++j)
-    {
-        _mm_storeu_pd(b + 2 * j, sumB[j]);
-        _mm_storeu_pd(a + 2 * j, sumA[j]);
-    }
-    for (int j = 0; j < batchOutputs; ++j)
-        destination[j] = static_cast<float>((1.0 - g[j]) * b[j] + g[j] * a[j]);
-#else
-    for (int j = 0; j < batchOutputs; ++j)
-    {
-        const double whole = std::trunc(positions[j]);
-        interpolateSincMono(destination + j, area + static_cast<int>(whole), positions[j] - whole, table, numTaps);
-    }
-#endif
+    activeKernels().sincBatch(destination, in, rowB, rowA, g, numTaps);
 }

@@ -22,6 +22,7 @@
 //   unwritten, it never throws. Not for the audio thread. One thread at a time.
 
 #include "GrowableBuffer.h"
+#include "Kernels.h"
 
 class RateConverter
 {
@@ -66,8 +67,9 @@ public:
 
     // batchOutputs outputs at the input positions positions[0 ..] (counted
     // from `area`), each exactly as interpolateSincMono computes it; their
-    // sums run side by side (SSE2). numTaps must be a multiple of 4.
-    static constexpr int batchOutputs = 8;
+    // sums run side by side (the kernel set's sincBatch). numTaps must be a
+    // multiple of 4.
+    static constexpr int batchOutputs = sincBatchOutputs;
     void interpolateSincMonoBatch(float* destination, const float* area, const double* positions,
                                   const float* table, int numTaps) const;
 

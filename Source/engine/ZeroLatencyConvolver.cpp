@@ -1,15 +1,11 @@
 #include "ZeroLatencyConvolver.h"
 
+#include "Kernels.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#if !defined(KVO_SCALAR_ONLY) && (defined(__SSE2__) || defined(_M_X64))
-#include <emmintrin.h>
-#define KVO_SUM_SSE2 1
-#else
-#define KVO_SUM_SSE2 0
-#endif
 
 namespace
 {
@@ -21,13 +17,7 @@ constexpr int largestFftSize = 32768;
 // sum[k] += source[k], one float addition per sample.
 void addSamples(float* sum, const float* source, int count)
 {
-    int k = 0;
-#if KVO_SUM_SSE2
-    for (; k + 4 <= count; k += 4)
-        _mm_storeu_ps(sum + k, _mm_add_ps(_mm_loadu_ps(sum + k), _mm_loadu_ps(source + k)));
-#endif
-    for (; k < count; ++k)
-        sum[k] += source[k];
+    activeKernels().addSamples(sum, source, count);
 }
 }
 

@@ -101,6 +101,121 @@ TEST_P(KernelSetSpectra, ProductsAndAccumulationMatchTheScalarLoopsBitForBit)
 
 INSTANTIATE_TEST_SUITE_P(EverySet, KernelSetSpectra, ::testing::ValuesIn(kVectorKernelSets));
 
+// The loops of the stages, the convolver and the rate converter, every set
+// against the scalar one, at lengths around every register width.
+TEST_P(KernelSetSpectra, StageLoopsMatchTheScalarLoopsBitForBit)
+{
+    const Kernels* kernels = runnableKernelsNamed(GetParam());
+    if (kernels == nullptr)
+        GTEST_SKIP() << GetParam() << " is not compiled in or this processor lacks it";
+    const Kernels& scalar = scalarKernels();
+    const auto floatsOf = [](const std::vector<Complex>& v) { return reinterpret_cast<const float*>(v.data()); };
+    for (int L : { 1, 3, 4, 5, 8, 12, 16, 20, 31, 32, 36, 48, 64, 100, 256 })
+    {
+        const auto n = static_cast<std::size_t>(L);
+        // Input blocks: wide range with tiny, subnormal, infinite and NaN
+        // samples (all flushed), and blocks that are silent up to one sample
+        // at the threshold's edge.
+        for (int variant = 0; variant < 3; ++variant)
+            for (bool withSecond : { false, true })
+            {
+                std::vector<Complex> wide = wideRangeSpectrum(L, 500u + static_cast<unsigned>(L + variant));
+                std::vector<float> first(2 * n), second(n);
+                for (std::size_t k = 0; k < n; ++k)
+                {
+                    first[k] = variant == 0 ? wide[k].re : 1e-13f;
+                    second[k] = variant == 0 ? wide[k].im : -1e-13f;
+                }
+                if (variant == 0 && L > 2)
+                {
+                    first[1] = std::numeric_limits<float>::infinity();
+                    second[2] = std::nanf("");
+                }
+                if (variant == 2)
+                    (withSecond ? second : first)[n - 1] = 1.0000001e-12f;
+                std::vector<float> expected = first, actual = first;
+                const bool loudExpected = scalar.spreadFlushedBlock(expected.data(), withSecond ? second.data() : nullptr, L);
+                const bool loudActual = kernels->spreadFlushedBlock(actual.data(), withSecond ? second.data() : nullptr, L);
+                EXPECT_EQ(loudExpected, loudActual) << "L " << L << ", variant " << variant;
+                for (std::size_t k = 0; k < 2 * n; ++k)
+                    ASSERT_EQ(bitsOf(expected[k]), bitsOf(actual[k])) << "spread, L " << L << ", float " << k;
+            }
+
+        // Overlap-add of either part, with and without a spectrum or an output.
+        const std::vector<Complex> u = wideRangeSpectrum(2 * L, 600u + static_cast<unsigned>(L));
+        const std::vector<Complex> start = wideRangeSpectrum(L, 700u + static_cast<unsigned>(L));
+        for (int part = 0; part < 2; ++part)
+            for (bool withU : { true, false })
+            {
+                std::vector<float> overlapExpected(n), overlapActual(n), outExpected(n), outActual(n);
+                for (std::size_t k = 0; k < n; ++k)
+                    overlapExpected[k] = overlapActual[k] = start[k].re;
+                scalar.overlapAdd(withU ? floatsOf(u) : nullptr, part, overlapExpected.data(), outExpected.data(), L);
+                kernels->overlapAdd(withU ? floatsOf(u) : nullptr, part, overlapActual.data(), outActual.data(), L);
+                for (std::size_t k = 0; k < n; ++k)
+                {
+                    ASSERT_EQ(bitsOf(outExpected[k]), bitsOf(outActual[k])) << "overlap-add out, L " << L << ", " << k;
+                    ASSERT_EQ(bitsOf(overlapExpected[k]), bitsOf(overlapActual[k])) << "overlap, L " << L << ", " << k;
+                }
+                kernels->overlapAdd(withU ? floatsOf(u) : nullptr, part, overlapActual.data(), nullptr, L);
+                scalar.overlapAdd(withU ? floatsOf(u) : nullptr, part, overlapExpected.data(), nullptr, L);
+                for (std::size_t k = 0; k < n; ++k)
+                    ASSERT_EQ(bitsOf(overlapExpected[k]), bitsOf(overlapActual[k])) << "overlap only, L " << L;
+            }
+
+        // The direct form's pairs, for tap counts with every remainder mod 4.
+        for (int t : { 1, 2, 3, 4, 5, 7, 8, 64 })
+        {
+            const std::vector<Complex> values = wideRangeSpectrum(L + t + 1, 800u + static_cast<unsigned>(L * 100 + t));
+            std::vector<float> x(n + static_cast<std::size_t>(t)), taps(static_cast<std::size_t>(t));
+            for (std::size_t k = 0; k < x.size(); ++k)
+                x[k] = values[k].re * 1e-20f; // products stay finite in double and in float
+            for (std::size_t k = 0; k < taps.size(); ++k)
+                taps[k] = values[k].im * 1e-20f;
+            std::vector<float> outExpected(n, -1.0f), outActual(n, -1.0f);
+            const int pairsExpected = scalar.directPairs(x.data() - 1, taps.data(), t, outExpected.data(), L);
+            const int pairsActual = kernels->directPairs(x.data() - 1, taps.data(), t, outActual.data(), L);
+            ASSERT_EQ(pairsExpected, pairsActual);
+            for (std::size_t k = 0; k < n; ++k)
+                ASSERT_EQ(bitsOf(outExpected[k]), bitsOf(outActual[k])) << "direct, L " << L << ", t " << t << ", " << k;
+        }
+
+        // Summing stage outputs.
+        std::vector<float> sumExpected(n), sumActual(n), source(n);
+        for (std::size_t k = 0; k < n; ++k)
+        {
+            sumExpected[k] = sumActual[k] = u[k].re;
+            source[k] = u[k].im;
+        }
+        scalar.addSamples(sumExpected.data(), source.data(), L);
+        kernels->addSamples(sumActual.data(), source.data(), L);
+        for (std::size_t k = 0; k < n; ++k)
+            ASSERT_EQ(bitsOf(sumExpected[k]), bitsOf(sumActual[k])) << "sum, L " << L << ", " << k;
+    }
+
+    // A batch of sinc outputs, each from rows and input of its own.
+    const std::vector<Complex> values = wideRangeSpectrum(3 * 64 * sincBatchOutputs, 900u);
+    std::vector<float> pool(values.size());
+    for (std::size_t k = 0; k < pool.size(); ++k)
+        pool[k] = values[k].re * 1e-20f;
+    const float* in[sincBatchOutputs];
+    const float* rowB[sincBatchOutputs];
+    const float* rowA[sincBatchOutputs];
+    double g[sincBatchOutputs];
+    for (int j = 0; j < sincBatchOutputs; ++j)
+    {
+        in[j] = pool.data() + 64 * (3 * j);
+        rowB[j] = pool.data() + 64 * (3 * j + 1);
+        rowA[j] = pool.data() + 64 * (3 * j + 2);
+        g[j] = 0.1 * j + 0.05;
+    }
+    float expected[sincBatchOutputs], actual[sincBatchOutputs];
+    scalar.sincBatch(expected, in, rowB, rowA, g, 64);
+    kernels->sincBatch(actual, in, rowB, rowA, g, 64);
+    for (int j = 0; j < sincBatchOutputs; ++j)
+        ASSERT_EQ(bitsOf(expected[j]), bitsOf(actual[j])) << "sinc output " << j;
+}
+
 // The stage's spectrum operations are those of the active set.
 TEST(SimdSpectra, StageProductsAreTheActiveSetsAndTheScalarOnesTheScalarSets)
 {
