@@ -816,7 +816,7 @@ void ConvolutionStage::advanceOlderSum(int c, int q, int queuedSamples)
     if (pendingPosition[c] < 0 || L < 1 || pendingBins[c] >= fftSize)
         return;
     // In step with the next block's input: all bins once it is complete.
-    constexpr int granule = 256;
+    constexpr int granule = 1024;
     const std::int64_t wanted = static_cast<std::int64_t>(fftSize) * std::min(queuedSamples, L) / L;
     const int target = static_cast<int>(std::min<std::int64_t>(fftSize, (wanted + granule - 1) / granule * granule));
     if (target <= pendingBins[c])

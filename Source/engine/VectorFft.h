@@ -213,21 +213,32 @@ struct Passes
         store2(x + j + 7 * h, da, db);
     }
 
-    // Passes N and N/2 (N >= 16 W, so that h / 2 is a whole number of steps).
+    // Passes N and N/2 (N >= 8 W, so that h is a whole number of steps).
     // Special lanes: the size-N steps at j = 0 (plain) and j = h (the first
     // iteration's second step; (r, r) for N >= 1024), the size-N/2 steps at
-    // j = 0 (plain) and j = h/2 ((r, r) for N/2 >= 1024).
+    // j = 0 (plain) and j = h/2 ((r, r) for N/2 >= 1024, where h / 2 is a
+    // whole number of steps; below that the step there is a general one, so
+    // h = W needs a single step).
     template <int N, bool Inverse>
     static KVO_FFT_INLINE void fusedPasses(Complex* x)
     {
-        static_assert(N >= 16 * W, "the half pass needs whole steps");
+        static_assert(N >= 8 * W, "the pass needs whole steps");
         constexpr int32_t h = N / 8;
         constexpr FirstLane atH = N >= 1024 ? FirstLane::R : FirstLane::General;
         constexpr FirstLane atHalfEighth = N / 2 >= 1024 ? FirstLane::R : FirstLane::General;
+        static_assert(atHalfEighth == FirstLane::General || (h / 2) % W == 0, "(r, r) lanes start a step");
         constexpr FirstLane G = FirstLane::General, P = FirstLane::Plain;
         const float* tw = twiddlesFor(h);
         const float* twHalf = twiddlesFor(h / 2);
         const R r = V::set1(SplitRadixFft::twiddles16[1].re);
+        if constexpr (h == W)
+        {
+            if constexpr (Inverse)
+                fusedInverseStep<P, atH, P>(x, 0, h, tw, twHalf, r);
+            else
+                fusedForwardStep<P, atH, P>(x, 0, h, tw, twHalf, r);
+            return;
+        }
         if constexpr (Inverse)
         {
             fusedInverseStep<P, atH, P>(x, 0, h, tw, twHalf, r);
@@ -525,8 +536,40 @@ KVO_FFT_INLINE void smallInverse32(Complex* x)
 }
 
 
+// Sizes up to 32 are inlined into the transform that needs them; larger ones
+// are functions of their own.
+template <class Fft, int N>
+KVO_FFT_INLINE void forwardPart(Complex* x)
+{
+    if constexpr (N == 4)
+        smallForward4(x);
+    else if constexpr (N == 8)
+        smallForward8(x);
+    else if constexpr (N == 16)
+        smallForward16(x);
+    else if constexpr (N == 32)
+        smallForward32(x);
+    else
+        Fft::template forward<N>(x);
+}
+
+template <class Fft, int N>
+KVO_FFT_INLINE void inversePart(Complex* x)
+{
+    if constexpr (N == 4)
+        smallInverse4(x);
+    else if constexpr (N == 8)
+        smallInverse8(x);
+    else if constexpr (N == 16)
+        smallInverse16(x);
+    else if constexpr (N == 32)
+        smallInverse32(x);
+    else
+        Fft::template inverse<N>(x);
+}
+
 // The recursion, resolved at compile time into one function per size. A
-// width takes the sizes of at least 16 steps; smaller sizes go to the next
+// width takes the sizes of at least 8 steps; smaller sizes go to the next
 // narrower width, and 4 lanes handle sizes 4 to 32 in registers.
 template <class V>
 struct VectorFft
@@ -534,33 +577,33 @@ struct VectorFft
     template <int N>
     static void forward(Complex* x)
     {
-        if constexpr (N < 16 * V::width)
+        if constexpr (N < 8 * V::width)
             VectorFft<typename V::Narrower>::template forward<N>(x);
         else
         {
             // Passes N and N/2 together, then the rest of the size-N/2 transform.
             Passes<V>::template fusedPasses<N, false>(x);
-            forward<N / 4>(x);
-            forward<N / 8>(x + N / 4);
-            forward<N / 8>(x + 3 * N / 8);
-            forward<N / 4>(x + N / 2);
-            forward<N / 4>(x + 3 * N / 4);
+            forwardPart<VectorFft, N / 4>(x);
+            forwardPart<VectorFft, N / 8>(x + N / 4);
+            forwardPart<VectorFft, N / 8>(x + 3 * N / 8);
+            forwardPart<VectorFft, N / 4>(x + N / 2);
+            forwardPart<VectorFft, N / 4>(x + 3 * N / 4);
         }
     }
 
     template <int N>
     static void inverse(Complex* x)
     {
-        if constexpr (N < 16 * V::width)
+        if constexpr (N < 8 * V::width)
             VectorFft<typename V::Narrower>::template inverse<N>(x);
         else
         {
             // The size-N/2 transform up to its own pass, then passes N/2 and N together.
-            inverse<N / 4>(x);
-            inverse<N / 8>(x + N / 4);
-            inverse<N / 8>(x + 3 * N / 8);
-            inverse<N / 4>(x + N / 2);
-            inverse<N / 4>(x + 3 * N / 4);
+            inversePart<VectorFft, N / 4>(x);
+            inversePart<VectorFft, N / 8>(x + N / 4);
+            inversePart<VectorFft, N / 8>(x + 3 * N / 8);
+            inversePart<VectorFft, N / 4>(x + N / 2);
+            inversePart<VectorFft, N / 4>(x + 3 * N / 4);
             Passes<V>::template fusedPasses<N, true>(x);
         }
     }
@@ -583,11 +626,11 @@ struct VectorFft<Lanes4>
         else
         {
             P4::fusedPasses<N, false>(x);
-            forward<N / 4>(x);
-            forward<N / 8>(x + N / 4);
-            forward<N / 8>(x + 3 * N / 8);
-            forward<N / 4>(x + N / 2);
-            forward<N / 4>(x + 3 * N / 4);
+            forwardPart<VectorFft, N / 4>(x);
+            forwardPart<VectorFft, N / 8>(x + N / 4);
+            forwardPart<VectorFft, N / 8>(x + 3 * N / 8);
+            forwardPart<VectorFft, N / 4>(x + N / 2);
+            forwardPart<VectorFft, N / 4>(x + 3 * N / 4);
         }
     }
 
@@ -604,11 +647,11 @@ struct VectorFft<Lanes4>
             smallInverse32(x);
         else
         {
-            inverse<N / 4>(x);
-            inverse<N / 8>(x + N / 4);
-            inverse<N / 8>(x + 3 * N / 8);
-            inverse<N / 4>(x + N / 2);
-            inverse<N / 4>(x + 3 * N / 4);
+            inversePart<VectorFft, N / 4>(x);
+            inversePart<VectorFft, N / 8>(x + N / 4);
+            inversePart<VectorFft, N / 8>(x + 3 * N / 8);
+            inversePart<VectorFft, N / 4>(x + N / 2);
+            inversePart<VectorFft, N / 4>(x + 3 * N / 4);
             P4::fusedPasses<N, true>(x);
         }
     }
