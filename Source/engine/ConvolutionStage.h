@@ -12,7 +12,12 @@
 // - FFT (fftSize = 2L, a power of two up to 32768): uniformly partitioned
 //   overlap-add. P = ceil(taps / L) partitions, pre-scaled by 1/fftSize and
 //   transformed once at load time; a ring of the last P input spectra per
-//   channel. Output lags input by up to L samples (the zero-latency convolver
+//   channel. A block's spectrum sum is partition 0's product with the new
+//   block plus the sum, in rising partition order, of the older partitions'
+//   products; that older sum is formed ahead of time, a share in each
+//   renderOutput call as the next block's input arrives (kept per channel in
+//   the workspace), so the call that completes a block does little more than
+//   its two transforms. Output lags input by up to L samples (the zero-latency convolver
 //   pre-fills L zeros, so the lag never shows). Input is flushed with
 //   flushDenormal before the forward transform; silent input blocks and
 //   silent partitions are skipped; one complex transform serves two channels
@@ -97,8 +102,8 @@ public:
     // destination[k] = a[k] * b[k]; accumulator[k] += a[k] * b[k]. 16-byte
     // aligned arrays, pairs of values: a count below 2 or odd does nothing.
     // Single precision, re = (a.re b.re) - (a.im b.im), im = (a.re b.im) +
-    // (a.im b.re), then the accumulator's value added. SSE2 where available;
-    // the *Scalar forms are the plain loops, bit-identical, kept for the tests.
+    // (a.im b.re), then the accumulator's value added. The processor's kernel
+    // set (Kernels.h); the *Scalar forms are the scalar set's, bit-identical.
     static void multiplySpectra(Complex* destination, const Complex* a, const Complex* b, int count);
     static void multiplyAccumulateSpectra(Complex* accumulator, const Complex* a, const Complex* b, int count);
     static void multiplySpectraScalar(Complex* destination, const Complex* a, const Complex* b, int count);
