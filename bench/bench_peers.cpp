@@ -18,6 +18,7 @@
 // - JUCE: non-uniform partitioning with head = block size, zero latency, FFTW.
 // - fftw: ReferenceConvolver (r2c, FFTW_MEASURE, uniform first level of the
 //   block size, levels growing fourfold after it): the floor.
+// - none: no convolution; the harness's own cost (--engines n).
 //
 // Two modes:
 // - cpu (default): blocks back to back, zita in its sync mode (process(true)
@@ -34,7 +35,7 @@
 //   misses no deadline.
 //
 // Usage: bench_peers [--mode cpu|paced] [--seconds S] [--repeats R]
-//                    [--core N] [--engines ozjf] [--rates 44100,48000]
+//                    [--core N] [--engines ozjfn] [--rates 44100,48000]
 //                    [--blocks 32,64,...] [--min-block 1]
 // Defaults: cpu 10 s x 3 rounds; paced 20 s x 1 round.
 
@@ -362,6 +363,16 @@ private:
 };
 #endif
 
+// No convolution at all: what the harness itself costs (pacing, wake-ups,
+// copies), to be read against the others' figures.
+class NullEngine final : public Engine
+{
+public:
+    const char* name() const override { return "none"; }
+    double build(const Buffer&, int, int) override { return 0.0; }
+    void process(float* const*, int) override {}
+};
+
 #if KVO_BENCH_HAVE_FFTW_REFERENCE
 class ReferenceEngine final : public Engine
 {
@@ -549,6 +560,8 @@ std::unique_ptr<Engine> makeEngine(char e, bool realtime, bool paced)
 {
     if (e == 'o')
         return std::make_unique<OurEngine>();
+    if (e == 'n')
+        return std::make_unique<NullEngine>();
 #if KVO_BENCH_HAVE_FFTW_REFERENCE
     if (e == 'f')
         return std::make_unique<ReferenceEngine>();
@@ -695,7 +708,7 @@ int main(int argc, char** argv)
                 std::printf("%6d %5d  %-5s %8.3f %8.2f %8.2f %7ld %9.1f", rate, blockSize, engines[e]->name(),
                             100.0 * median(cpu), 100.0 * median(p999), 100.0 * median(worst), missed,
                             1000.0 * median(build));
-                if (e > 0 && oursFirst)
+                if (e > 0 && oursFirst && std::string(engines[e]->name()) != "none")
                 {
                     std::printf("   %.2f | %s", median(ratio), agreement(rounds[0][0], rounds[0][e]).c_str());
                     if (late != 0)

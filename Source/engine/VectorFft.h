@@ -231,15 +231,11 @@ struct Passes
         const float* tw = twiddlesFor(h);
         const float* twHalf = twiddlesFor(h / 2);
         const R r = V::set1(SplitRadixFft::twiddles16[1].re);
-        if constexpr (h == W)
-        {
-            if constexpr (Inverse)
-                fusedInverseStep<P, atH, P>(x, 0, h, tw, twHalf, r);
-            else
-                fusedForwardStep<P, atH, P>(x, 0, h, tw, twHalf, r);
-            return;
-        }
-        if constexpr (Inverse)
+        if constexpr (h == W && Inverse)
+            fusedInverseStep<P, atH, P>(x, 0, h, tw, twHalf, r);
+        else if constexpr (h == W)
+            fusedForwardStep<P, atH, P>(x, 0, h, tw, twHalf, r);
+        else if constexpr (Inverse)
         {
             fusedInverseStep<P, atH, P>(x, 0, h, tw, twHalf, r);
             for (int32_t j = W; j < h / 2; j += W)
