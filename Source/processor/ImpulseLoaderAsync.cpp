@@ -7,6 +7,7 @@
 #include <gsl/narrow>
 
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -46,8 +47,10 @@ ImpulseLoaderAsync::~ImpulseLoaderAsync() = default;
 
 void ImpulseLoaderAsync::requestImpulse (int type) noexcept
 {
-    // Only the audio thread writes the type, so a plain load and store are
-    // enough here; the loader's compare-exchange notices the change.
+    // Only the audio thread makes a type pending (the loader only settles the
+    // state, and a prepare writes it while the callback is stopped), so a
+    // plain load and store are enough here; the loader's compare-exchange
+    // notices the change.
     const auto current = requestState.load (std::memory_order_relaxed);
     if (typeOf (current) == type)
         return;
@@ -74,27 +77,105 @@ bool ImpulseLoaderAsync::releaseRequest (int loadedType) noexcept
 
 void ImpulseLoaderAsync::timerCallback()
 {
+    loadPendingRequest();
+}
+
+void ImpulseLoaderAsync::loadPendingRequest() noexcept
+{
+    const std::lock_guard<std::mutex> lock (engineLock);
+
+    // Read under the lock: a prepare that held it meanwhile has installed the
+    // selected type and left the request idle, so nothing stale is loaded.
     const auto state = requestState.load (std::memory_order_acquire);
     if ((state & pendingBit) == 0)
         return;
 
     const int type = typeOf (state);
+    try
     {
-        const std::lock_guard<std::mutex> lock (engineLock);
         loadEmbeddedImpulse (type);
+    }
+    catch (...)
+    {
+        // No memory for the decode or the conversion: the engine keeps what
+        // it held, the callback keeps away from it while the request stays
+        // pending, and the next tick tries again.
+        return;
     }
     // Fails when the audio thread asked for another type during the load:
     // that request stays pending and the next tick loads it.
     releaseRequest (type);
 }
 
-void ImpulseLoaderAsync::loadEmbeddedImpulse (int type)
+void ImpulseLoaderAsync::decodeEmbeddedImpulse (int type)
 {
     const auto stream = embeddedStreamFor (type);
     if (stream.data != nullptr)
         decodeFlacImpulse (stream.data, static_cast<std::size_t> (stream.numBytes), *irBuffer);
+}
 
+void ImpulseLoaderAsync::loadEmbeddedImpulse (int type)
+{
+    decodeEmbeddedImpulse (type);
+    // Until the convolver has taken it, irBuffer holds another impulse than
+    // the engine.
+    installedType.reset();
     convolver->loadImpulse (*irBuffer);
+    installedType = type;
+
+    // With nothing pending the engine now plays this type; a pending request
+    // is the releasing caller's, or another type's, and stays.
+    auto idle = requestState.load (std::memory_order_relaxed);
+    if ((idle & pendingBit) == 0)
+        requestState.compare_exchange_strong (idle, pack (type, false), std::memory_order_release,
+                                              std::memory_order_relaxed);
+}
+
+void ImpulseLoaderAsync::prepareConvolver (double sampleRate, int type) noexcept
+{
+    bool decoded = false;
+    if (installedType != type)
+    {
+        try
+        {
+            decodeEmbeddedImpulse (type);
+            decoded = true;
+            installedType.reset();
+        }
+        catch (...)
+        {
+            // irBuffer is unchanged: the engine keeps its impulse for now.
+        }
+    }
+
+    const double heldRate = convolver->getCurrentSampleRate();
+    try
+    {
+        convolver->prepare (sampleRate);
+    }
+    catch (...)
+    {
+        // A rate no impulse converts to (0, negative, NaN, or too large to
+        // hold), or no memory for the conversion: the engine keeps the rate
+        // and the impulse it has, its audio cleared.
+    }
+
+    if (decoded)
+    {
+        try
+        {
+            // prepare rebuilt from the new impulse only if it changed the rate.
+            if (convolver->getCurrentSampleRate() == heldRate)
+                convolver->loadImpulse (*irBuffer);
+            installedType = type;
+        }
+        catch (...)
+        {
+        }
+    }
+
+    // The audio callback is stopped; its next block reads this state.
+    requestState.store (pack (type, installedType != type), std::memory_order_release);
 }
 
 void decodeFlacImpulse (const void* data, std::size_t numBytes, Buffer& destination)
@@ -113,7 +194,10 @@ void decodeFlacImpulse (const void* data, std::size_t numBytes, Buffer& destinat
 
     // The stream's own rate is not consulted: every embedded impulse is 44100 Hz.
     destination.sampleRate = 44100;
-    destination.setSize (numChannels, numSamples);
-    copyChannelData (decoded.getArrayOfReadPointers(), destination.samples.getArrayOfWritePointers(),
+    // Filled aside and swapped in: a resize that runs out of memory would
+    // leave the destination pointing at freed samples.
+    Buffer filled (numChannels, numSamples, destination.sampleRate);
+    copyChannelData (decoded.getArrayOfReadPointers(), filled.samples.getArrayOfWritePointers(),
                      numChannels, numSamples);
+    std::swap (destination.samples, filled.samples);
 }

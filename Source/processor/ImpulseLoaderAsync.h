@@ -3,18 +3,29 @@
 // ImpulseLoaderAsync: swaps the convolver's impulse response when the audio
 // thread asks for another reverb type.
 //
+// - The request state is (type, pending). While idle it names the type whose
+//   impulse the engine holds: the constructor's direct load and a prepare
+//   leave it idle on the type they installed, so that type is never asked for
+//   again and its blocks are never quieted.
 // - The audio thread posts the wanted type with requestImpulse (one atomic
 //   load, at most one atomic store) and reads loadPending (one acquire load);
-//   it never decodes, allocates, locks or waits here.
-// - Every 500 ms the timer (message thread) takes a pending request, decodes
-//   the embedded FLAC impulse of that type into the impulse buffer and has
-//   the convolver rebuild from it, all under engineLock; then it releases the
+//   live, it never decodes, allocates, locks or waits here.
+// - Every 500 ms the timer (message thread) takes engineLock, reads a pending
+//   request, decodes the embedded FLAC impulse of that type into the impulse
+//   buffer and has the convolver rebuild from it; then it releases the
 //   request with a compare-exchange that fails when another type arrived
-//   meanwhile, so that type stays pending for the next tick.
+//   meanwhile, so that type stays pending for the next tick. The state is read
+//   inside the lock, so a tick that waited for a prepare never loads a type
+//   that the prepare has replaced.
+// - An offline render may block: its callback runs the same step itself
+//   (loadPendingRequest), engineLock included, instead of waiting for a tick.
 // - While a request is pending the audio thread leaves the engine alone; the
 //   release (release ordering) happens only after the new engine is complete.
-// - engineLock is also held by the processor around Convolver::prepare, so a
-//   rebuild and a prepare never overlap. It is never taken on the audio thread.
+// - A load that throws (no memory for the decode or the conversion) leaves the
+//   engine as it was and the request pending: the next tick tries again.
+// - engineLock is also held by the processor around prepareConvolver, so a
+//   rebuild and a prepare never overlap. Live, it is never taken on the audio
+//   thread.
 // - Types 1 to 6 select the embedded streams; any other type decodes nothing
 //   and rebuilds the engine from the impulse already held.
 
@@ -27,6 +38,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 class ImpulseLoaderAsync : public juce::Timer
 {
@@ -44,20 +56,41 @@ public:
     // Any thread: the type last requested (-1 before the first request).
     int requestedType() const noexcept;
 
-    // Message thread: handles a pending request, see above.
+    // Message thread, every 500 ms: loadPendingRequest.
     void timerCallback() override;
 
+    // Takes engineLock, then loads the type of a pending request, if any, and
+    // releases the request. Never throws: a failed load leaves the request
+    // pending. Blocks for as long as a load takes: the message thread, or the
+    // audio callback of an offline render.
+    void loadPendingRequest() noexcept;
+
     // Decodes the impulse of that type (1 to 6; nothing otherwise) into the
-    // impulse buffer and installs it in the convolver. The caller keeps the
-    // engine to itself meanwhile (engineLock, or the processor's constructor).
+    // impulse buffer and installs it in the convolver; when no request is
+    // pending, the request state becomes idle for that type. The caller keeps
+    // the engine to itself meanwhile (engineLock, or the processor's
+    // constructor). Throws what decoding or the convolver throws; the engine
+    // then keeps the impulse it held.
     void loadEmbeddedImpulse (int type);
+
+    // The processor's prepare, with engineLock held and the audio callback
+    // stopped: prepares the convolver for sampleRate with the impulse of
+    // `type` installed. A type other than the installed one is decoded before
+    // the rate changes, so that its impulse is converted only once. Leaves the
+    // request idle for `type`, or pending for it when its load failed (the
+    // next tick tries again). A rate the convolver refuses keeps the rate
+    // held. Never throws.
+    void prepareConvolver (double sampleRate, int type) noexcept;
 
     // Clears the pending flag if the request is still (loadedType, pending);
     // returns false, leaving the request pending, when another type was
-    // requested since. Used by timerCallback after a load.
+    // requested since. Used after a load.
     bool releaseRequest (int loadedType) noexcept;
 
 private:
+    // Decodes the impulse of that type into irBuffer (1 to 6; nothing otherwise).
+    void decodeEmbeddedImpulse (int type);
+
     // The request state packed into one word: the type's 32 bits below, the
     // pending flag in bit 32. Loaded, stored and exchanged only as a whole.
     static constexpr std::uint64_t pendingBit = std::uint64_t { 1 } << 32;
@@ -76,6 +109,9 @@ private:
 
     Convolver* convolver;
     Buffer* irBuffer;
+    // The type whose impulse both the engine and irBuffer hold; empty when a
+    // failed load may have left them holding different ones. engineLock.
+    std::optional<int> installedType;
 
 public:
     std::mutex engineLock;
@@ -89,6 +125,7 @@ private:
 // 32-bit floats at full scale about +-1.0. A stream that yields no reader
 // leaves destination untouched. A channel count or length that does not fit
 // an int throws gsl::narrowing_error before anything is written; a stream
-// without channels or frames throws gsl::fail_fast from Buffer::setSize.
-// Allocates; never on the audio thread.
+// without channels or frames throws gsl::fail_fast from Buffer::setSize. Any
+// throw (std::bad_alloc included) leaves the samples as they were. Allocates;
+// not for a live audio thread.
 void decodeFlacImpulse (const void* data, std::size_t numBytes, Buffer& destination);

@@ -4,7 +4,9 @@
 #include "HostState.h"
 
 #include <algorithm>
-#include <exception>
+#include <mutex>
+#include <new>
+#include <utility>
 
 namespace
 {
@@ -43,8 +45,8 @@ Processor::Processor()
     addParameter (mixParam);
     addParameter (gainParam);
 
-    // Type 1 is installed directly; the loader's request state stays at "none",
-    // so the first block still posts a request for the type then selected.
+    // Type 1 is installed directly, and the loader's request state left idle
+    // on it: while it stays selected, the first blocks play it at once.
     impulseLoader.loadEmbeddedImpulse (1);
 }
 
@@ -64,16 +66,11 @@ void Processor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
         // allocated and resident.
         convolver.setProcessingShape (std::min (std::max (getTotalNumInputChannels(), getTotalNumOutputChannels()), 2),
                                       maximumExpectedSamplesPerBlock);
-        try
-        {
-            convolver.prepare (sampleRate);
-        }
-        catch (const std::exception&)
-        {
-            // A rate no impulse can be converted to (0, negative, NaN, or too
-            // large to hold): the engine keeps the rate it has, its audio
-            // cleared, rather than letting the exception reach the host.
-        }
+        // The selected type is installed here too, so that a render starting
+        // right after this call (an effect applied offline, an export) has
+        // its reverb from the first sample.
+        impulseLoader.prepareConvolver (sampleRate,
+                                        truncatedType (reverbTypeParam->value.load (std::memory_order_relaxed)));
     }
 
     // Twice the announced size, so a host that exceeds it a little still
@@ -82,7 +79,21 @@ void Processor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerB
     const int announced = std::clamp (maximumExpectedSamplesPerBlock, 0, 1 << 28);
     const int dryLength = 2 * announced;
     if (dryBuffer.getNumChannels() != 2 || dryBuffer.getNumSamples() != dryLength)
-        dryBuffer.setSize (2, dryLength);
+    {
+        try
+        {
+            // Allocated aside: a setSize that runs out of memory would leave
+            // the buffer pointing at freed storage.
+            juce::AudioBuffer<float> resized (2, dryLength);
+            dryBuffer = std::move (resized);
+        }
+        catch (const std::bad_alloc&)
+        {
+            // No memory for the announced size (up to 4 GiB): the old storage
+            // stays, and the callback allocates the dry copy of a block that
+            // does not fit it, as for any block beyond the announced size.
+        }
+    }
     // Fresh heap pages are not resident until written: write them here
     // rather than in the first dry copies.
     dryBuffer.setNotClear();
@@ -108,6 +119,11 @@ void Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
     const int type = truncatedType (reverbTypeParam->value.load (std::memory_order_relaxed));
 
     impulseLoader.requestImpulse (type);
+
+    // An offline render may block: a new type is loaded here, before the
+    // block, instead of quieting blocks until the loader's tick comes round.
+    if (isNonRealtime() && impulseLoader.loadPending())
+        impulseLoader.loadPendingRequest();
 
     // The loader owns the engine until it releases the request.
     if (impulseLoader.loadPending())

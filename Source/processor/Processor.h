@@ -5,15 +5,21 @@
 // - Four host parameters (bypass, reverb type, mix %, gain dB), owned by the
 //   base's parameter list; the audio callback reads their real values.
 // - The impulse response lives in irBuffer; convolver runs it at the host
-//   rate; impulseLoader swaps it on the message thread when the reverb type
-//   changes. While a swap is pending, blocks leave as input * 0.25.
+//   rate. The type selected when the host prepares is installed by
+//   prepareToPlay itself; a later change is swapped in by impulseLoader on the
+//   message thread, and while that swap is pending, blocks leave as
+//   input * 0.25. An offline render (isNonRealtime) loads a change in the
+//   callback instead, before the block.
 // - Audio callback: outputs without input cleared, mono input copied to the
 //   second output, then (unless bypassed) out = (wet * mix/100 +
 //   dry * (1 - mix/100)) * 10^(dB/20), or 0 at -100 dB and below.
 // - Audio thread: no lock, no wait; no allocation once the first blocks at a
 //   constant block size are done (the dry copy allocates only for a block
-//   longer than twice the size announced to prepareToPlay).
-// - prepareToPlay takes the loader's engineLock around Convolver::prepare.
+//   longer than twice the size announced to prepareToPlay). Offline renders
+//   excepted: a type change there decodes under the loader's engineLock.
+// - prepareToPlay takes the loader's engineLock around the convolver's
+//   prepare. It throws nothing: a rate the convolver refuses keeps the rate
+//   held, and a dry buffer that cannot be allocated keeps its old storage.
 
 #include "ABStore.h"
 #include "Buffer.h"

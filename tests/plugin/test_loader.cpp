@@ -151,9 +151,11 @@ TEST_F (LoaderTest, StartsIdleWithNothingRequested)
     EXPECT_TRUE (impulseBufferMarked());
 }
 
-// Scripts of requests ('r' n), whole ticks ('t') and ticks cut in two around
+// Scripts of requests ('r' n), whole ticks ('t'), ticks cut in two around
 // the load ('b': the tick reads the request; 'e': it loads what it read and
-// releases), with the state expected at the end and the types loaded.
+// releases) and prepares for a selected type ('p' n: what the processor's
+// prepare runs under the engine lock, the audio callback stopped), with the
+// state expected at the end and the types loaded.
 TEST_F (LoaderTest, RequestStateTransitions)
 {
     struct Step
@@ -182,6 +184,14 @@ TEST_F (LoaderTest, RequestStateTransitions)
         { "returning to the type being loaded releases it",
           { { 'r', 2 }, { 'b' }, { 'r', 3 }, { 'r', 2 }, { 'e' }, { 't' } }, 2, false, { 2 } },
         { "types outside 1..6 are released too", { { 'r', 0 }, { 't' }, { 'r', 7 }, { 't' } }, 7, false, {} },
+        { "prepare installs the selected type; no tick loads it again",
+          { { 'p', 4 }, { 't' }, { 'r', 4 }, { 't' } }, 4, false, { 4 } },
+        { "prepare installs the selected type instead of a pending one",
+          { { 'r', 2 }, { 'p', 5 }, { 't' } }, 5, false, { 5 } },
+        { "prepare of the type held settles a pending request without a load",
+          { { 'r', 2 }, { 't' }, { 'r', 3 }, { 'p', 2 }, { 't' } }, 2, false, { 2 } },
+        { "a request after prepare is compared with the type prepared",
+          { { 'p', 5 }, { 'r', 5 }, { 'r', 6 } }, 6, true, { 5 } },
     };
 
     for (const auto& script : scripts)
@@ -213,6 +223,12 @@ TEST_F (LoaderTest, RequestStateTransitions)
             {
                 case 'r': scriptLoader.requestImpulse (step.type); break;
                 case 't': tickBody ([&] { scriptLoader.timerCallback(); }); break;
+                case 'p':
+                    tickBody ([&] {
+                        const std::lock_guard<std::mutex> lock (scriptLoader.engineLock);
+                        scriptLoader.prepareConvolver (44100.0, step.type);
+                    });
+                    break;
                 case 'b':
                     readPending = scriptLoader.loadPending();
                     readType = scriptLoader.requestedType();

@@ -1,11 +1,13 @@
 // The processor: host-facing values, the audio callback's branches and
-// arithmetic, its hand-over with the impulse loader, and its real-time
-// behaviour (no heap, no locks once running; a threaded stress test that is
-// also meant to run under ThreadSanitizer).
+// arithmetic, its hand-over with the impulse loader (prepare, live and
+// offline type changes, loads that run out of memory), and its real-time
+// behaviour (no heap, no locks once running; threaded tests that are also
+// meant to run under ThreadSanitizer).
 
 #define KVO_ALLOC_COUNTER_IMPLEMENTATION
 #include "AllocCounter.h"
 
+#include "AllocHook.h"
 #include "BinaryData.h"
 #include "Processor.h"
 
@@ -17,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <random>
@@ -38,6 +42,9 @@ namespace
 {
 thread_local bool lockCountingEnabled = false;
 thread_local long lockCount = 0;
+// Lock calls of the threads that set reportLockCalls, counted for all to see.
+thread_local bool reportLockCalls = false;
+std::atomic<long> reportedLockCalls { 0 };
 
 void startCountingLocks()
 {
@@ -75,6 +82,8 @@ int countedLock (int (*libcLock) (Lock*), Lock* lock)
 {
     if (lockCountingEnabled)
         ++lockCount;
+    if (reportLockCalls)
+        ++reportedLockCalls;
     return libcLock (lock);
 }
 } // namespace
@@ -271,6 +280,98 @@ int closestType (const std::vector<std::vector<float>>& response)
     return best;
 }
 
+// Runs `body` on a thread of its own and returns once that thread has made
+// its first lock call, so that it waits there for a lock the caller holds;
+// where a sanitizer owns the lock functions, once the thread has started
+// (any order of the two is then a valid interleaving). The caller joins.
+std::thread startAndWaitForItsFirstLock (std::function<void()> body)
+{
+    reportedLockCalls = 0;
+    auto started = std::make_shared<std::atomic<bool>> (false);
+    std::thread thread ([body, started] {
+        reportLockCalls = true;
+        *started = true;
+        body();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    while (KVO_COUNT_LOCKS ? reportedLockCalls.load() == 0 : ! started->load())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            ADD_FAILURE() << "the thread made no lock call within 60 s";
+            break;
+        }
+        std::this_thread::yield();
+    }
+    return thread;
+}
+
+// A convolver on a copy of a type's decoded impulse, prepared for `rate`:
+// what the processor's engine must give, bit for bit, at mix 100 % and 0 dB
+// (the mix and the gain then leave the wet signal untouched).
+struct ReferenceEngine
+{
+    ReferenceEngine (int type, double rate) : impulse (decodedImpulse (type)) { convolver.prepare (rate); }
+
+    // The same change that the loader makes: decode and install.
+    void load (int type)
+    {
+        impulse = decodedImpulse (type);
+        convolver.loadImpulse (impulse);
+    }
+
+    juce::AudioBuffer<float> process (juce::AudioBuffer<float> block)
+    {
+        convolver.process (const_cast<float**> (block.getArrayOfWritePointers()), block.getNumChannels(),
+                           block.getNumSamples());
+        return block;
+    }
+
+    Buffer impulse;
+    Convolver convolver { impulse };
+};
+
+juce::AudioBuffer<float> noiseBlock (std::mt19937& rng, int numChannels, int numSamples)
+{
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    juce::AudioBuffer<float> block (numChannels, numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            block.setSample (ch, i, noise (rng));
+    return block;
+}
+
+bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (! std::equal (a.getReadPointer (ch), a.getReadPointer (ch) + a.getNumSamples(), b.getReadPointer (ch)))
+            return false;
+    return true;
+}
+
+bool isQuieted (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& in)
+{
+    for (int ch = 0; ch < in.getNumChannels(); ++ch)
+        for (int i = 0; i < in.getNumSamples(); ++i)
+            if (out.getSample (ch, i) != in.getSample (ch, i) * 0.25f)
+                return false;
+    return true;
+}
+
+// The engine's containers report a failed allocation by their size rather
+// than a throw; while an instance lives they take their memory from the C
+// library directly, past the failure injection, so that only the allocations
+// that throw (the framework's buffers, the decoder's) fail.
+struct EngineAllocationsNeverFail
+{
+    EngineAllocationsNeverFail() { setEngineAllocHooks (&AllocCounter::uncountedMalloc, &AllocCounter::uncountedRealloc); }
+    ~EngineAllocationsNeverFail() { setEngineAllocHooks (nullptr, nullptr); }
+    EngineAllocationsNeverFail (const EngineAllocationsNeverFail&) = delete;
+    EngineAllocationsNeverFail& operator= (const EngineAllocationsNeverFail&) = delete;
+};
+
 class ProcessorTest : public ::testing::Test
 {
 protected:
@@ -351,43 +452,119 @@ TEST_F (ProcessorTest, StateGoesThroughTheHostChunk)
     EXPECT_EQ (processor.reverbTypeParam->value.load(), 3.0f);
 }
 
-TEST_F (ProcessorTest, FirstBlocksAreQuietedUntilTheLoaderHasLoadedEvenType1)
-{
-    processor.prepareToPlay (44100.0, 512);
-    std::mt19937 rng (11);
-    const auto input = dyadicBlock (rng, 2, 512);
-
-    const auto out = runBlock (processor, input);
-    EXPECT_EQ (processor.impulseLoader.requestedType(), 1);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < 512; ++i)
-            ASSERT_EQ (out.getSample (ch, i), input.getSample (ch, i) * 0.25f);
-
-    processor.impulseLoader.timerCallback();
-    ASSERT_FALSE (processor.impulseLoader.loadPending());
-
-    processor.mixParam->value = 100.0f;
-    const auto response = unitImpulseResponse (processor, responseLength, 512);
-    EXPECT_LT (relativeDeviation (response, decodedImpulse (1)), responseTolerance);
-}
-
-// The constructor installs impulse 1 itself, without a request. A reverb type
-// whose truncation is -1 equals the "nothing requested" state, so it posts no
-// request and the blocks reach the engine the constructor built.
+// The constructor installs impulse 1 and leaves the loader's request idle on
+// it, so blocks with type 1 reach the engine at once.
 TEST_F (ProcessorTest, ConstructorInstallsImpulse1WithoutARequest)
 {
-    EXPECT_EQ (processor.impulseLoader.requestedType(), -1);
+    EXPECT_EQ (processor.impulseLoader.requestedType(), 1);
     EXPECT_FALSE (processor.impulseLoader.loadPending());
     EXPECT_EQ (processor.irBuffer.sampleRate, 44100);
     ASSERT_EQ (processor.irBuffer.samples.getNumChannels(), 2);
     EXPECT_EQ (processor.irBuffer.samples.getNumSamples(), 340317);
+}
 
-    processor.prepareToPlay (44100.0, 512);
-    processor.reverbTypeParam->setValue (-0.4f); // real value -1
-    processor.mixParam->value = 100.0f;
-    const auto response = unitImpulseResponse (processor, responseLength, 512);
-    EXPECT_FALSE (processor.impulseLoader.loadPending());
-    EXPECT_LT (relativeDeviation (response, decodedImpulse (1)), responseTolerance);
+// Whatever the host has selected when it prepares plays from the first block,
+// with no tick of the loader: the constructor's type 1, a type set before the
+// prepare, or one restored from a chunk (keeping type 1 or changing it), at
+// the impulses' own rate and at others. Blocks of random sizes, bit for bit
+// against a convolver built on the decoded impulse.
+TEST (ProcessorStart, TheSelectedTypePlaysFromTheFirstBlock)
+{
+    struct Case
+    {
+        double rate;
+        int type;
+        bool throughChunk;
+    };
+    const Case cases[] = { { 44100.0, 1, false }, { 48000.0, 1, false }, { 44100.0, 3, false },
+                           { 48000.0, 3, false }, { 44100.0, 1, true },  { 96000.0, 6, true } };
+
+    std::mt19937 rng (41);
+    std::uniform_int_distribution<int> blockSize (1, 700);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("type " + std::to_string (c.type) + " at " + std::to_string (c.rate)
+                      + (c.throughChunk ? " from a chunk" : ""));
+        Processor processor;
+        const float normalised = static_cast<float> (c.type - 1) / 5.0f;
+        if (c.throughChunk)
+        {
+            Processor saved;
+            saved.reverbTypeParam->setValue (normalised);
+            juce::MemoryBlock chunk;
+            saved.getStateInformation (chunk);
+            processor.setStateInformation (chunk.getData(), static_cast<int> (chunk.getSize()));
+        }
+        else
+        {
+            processor.reverbTypeParam->setValue (normalised);
+        }
+        ASSERT_EQ (processor.reverbTypeParam->value.load(), static_cast<float> (c.type));
+
+        processor.prepareToPlay (c.rate, 512);
+        EXPECT_FALSE (processor.impulseLoader.loadPending());
+        processor.mixParam->value = 100.0f;
+
+        ReferenceEngine reference (c.type, c.rate);
+        for (int block = 0; block < 6; ++block)
+        {
+            const auto input = noiseBlock (rng, 2, blockSize (rng));
+            ASSERT_TRUE (sameSamples (runBlock (processor, input), reference.process (input))) << "block " << block;
+        }
+        EXPECT_FALSE (processor.impulseLoader.loadPending());
+    }
+}
+
+// A type change amid blocks of random sizes. Live, the block that brings it
+// and those after it are quieted until the loader's tick installs the type;
+// offline (the host says so) the callback installs it before that block, and
+// no block is quieted. Bit for bit against a convolver that loads the same
+// type where the processor's engine does.
+TEST (ProcessorTypeChange, OfflineLoadsBeforeTheBlockLiveWaitsForTheTick)
+{
+    for (const bool offline : { true, false })
+    {
+        SCOPED_TRACE (offline ? "offline" : "live");
+        Processor processor;
+        processor.setNonRealtime (offline);
+        processor.prepareToPlay (48000.0, 256);
+        processor.mixParam->value = 100.0f;
+        ReferenceEngine reference (1, 48000.0);
+
+        std::mt19937 rng (offline ? 5 : 6);
+        std::uniform_int_distribution<int> blockSize (1, 600);
+        const std::pair<int, int> changes[] = { { 3, 4 }, { 9, 6 }, { 10, 2 } }; // block, type
+        int quietedBlocks = 0;
+        for (int block = 0; block < 16; ++block)
+        {
+            for (const auto& [at, type] : changes)
+                if (at == block)
+                {
+                    processor.reverbTypeParam->value = static_cast<float> (type);
+                    if (offline)
+                        reference.load (type);
+                }
+
+            const auto input = noiseBlock (rng, 2, blockSize (rng));
+            const auto out = runBlock (processor, input);
+            if (processor.impulseLoader.loadPending())
+            {
+                ++quietedBlocks;
+                ASSERT_TRUE (isQuieted (out, input)) << "block " << block;
+                // The tick comes after the second quieted block of a change.
+                if (quietedBlocks % 2 == 0)
+                {
+                    processor.impulseLoader.timerCallback();
+                    reference.load (processor.impulseLoader.requestedType());
+                }
+                continue;
+            }
+            ASSERT_TRUE (sameSamples (out, reference.process (input))) << "block " << block;
+        }
+        // Live: two blocks for each of the first two changes; the third
+        // arrives while the second is pending and replaces it.
+        EXPECT_EQ (quietedBlocks, offline ? 0 : 4);
+    }
 }
 
 // Mix, output gain and bypass against the reference, over random block sizes
@@ -575,6 +752,152 @@ TEST_F (ProcessorTest, PrepareWithAnUnusableRateKeepsTheEngine)
     }
 }
 
+// A host may announce blocks of up to 2^28 samples, for which the dry copy
+// would take 4 GiB. When that allocation fails, prepare throws nothing, the
+// dry buffer keeps the storage it had (none, or that of an earlier prepare),
+// and the callback still mixes exactly, allocating the copy of any block that
+// does not fit.
+TEST (ProcessorFailures, ADryBufferThatCannotBeAllocatedKeepsItsStorage)
+{
+    if (! AllocCounter::isSupported())
+        GTEST_SKIP() << "the sanitizer owns the heap";
+
+    for (const bool preparedBefore : { false, true })
+    {
+        SCOPED_TRACE (preparedBefore ? "prepared for 300 before" : "first prepare");
+        Processor processor;
+        if (preparedBefore)
+            processor.prepareToPlay (44100.0, 300);
+        const int samplesBefore = processor.dryBuffer.getNumSamples();
+        const float* storageBefore = samplesBefore > 0 ? processor.dryBuffer.getReadPointer (0) : nullptr;
+
+        AllocCounter::failFrom (std::size_t { 1 } << 30);
+        EXPECT_NO_THROW (processor.prepareToPlay (44100.0, 1 << 28));
+        EXPECT_EQ (AllocCounter::stopFailing(), 1);
+        ASSERT_EQ (processor.dryBuffer.getNumSamples(), samplesBefore);
+        if (samplesBefore > 0)
+        {
+            EXPECT_EQ (processor.dryBuffer.getReadPointer (0), storageBefore);
+        }
+
+        installTestImpulse (processor);
+        processor.mixParam->value = 30.0f;
+        processor.gainParam->value = -6.0f;
+        std::mt19937 rng (17);
+        ReferenceCallback reference;
+        for (const int n : { 200, 600, 2000, 37 })
+        {
+            const auto input = dyadicBlock (rng, 2, n);
+            const auto out = runBlock (processor, input);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ (out.getSample (ch, i), reference.sample (ch, input.getSample (ch, i), 30.0f, -6.0f))
+                        << "block of " << n << ", ch " << ch << ", sample " << i;
+        }
+    }
+}
+
+// A tick whose load runs out of memory throws nothing into the message loop:
+// each allocation of the decode and of the conversion to the host rate fails
+// in turn (the engine's own containers never fail here), and each time the
+// request stays pending, so the callback keeps quieting and never touches the
+// engine; the tick after the failures installs the type as if none had been.
+// Afterwards the impulse buffer holds that type too: a prepare for another
+// rate converts the right impulse.
+TEST (ProcessorFailures, ATickThatRunsOutOfMemoryLeavesTheRequestForTheNext)
+{
+    if (! AllocCounter::isSupported())
+        GTEST_SKIP() << "the sanitizer owns the heap";
+
+    Processor processor;
+    processor.prepareToPlay (48000.0, 256);
+    processor.mixParam->value = 100.0f;
+    processor.reverbTypeParam->value = 6.0f;
+    std::mt19937 rng (23);
+
+    const EngineAllocationsNeverFail engineAllocations;
+    int failedTicks = 0;
+    for (int skip = 0; skip < 100; ++skip)
+    {
+        const auto input = noiseBlock (rng, 2, 256);
+        ASSERT_TRUE (isQuieted (runBlock (processor, input), input)) << "after " << failedTicks << " failed ticks";
+
+        // Requests of 256 kB and more: the decoded and the converted impulse.
+        AllocCounter::failFrom (256 * 1024, skip);
+        processor.impulseLoader.timerCallback();
+        if (AllocCounter::stopFailing() == 0)
+            break;
+        ++failedTicks;
+        ASSERT_TRUE (processor.impulseLoader.loadPending());
+        ASSERT_EQ (processor.impulseLoader.requestedType(), 6);
+    }
+    EXPECT_GE (failedTicks, 2); // at least the decode and the conversion
+    ASSERT_FALSE (processor.impulseLoader.loadPending());
+
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        processor.prepareToPlay (rate, 256);
+        ReferenceEngine reference (6, rate);
+        for (int block = 0; block < 4; ++block)
+        {
+            const auto input = noiseBlock (rng, 2, 256);
+            ASSERT_TRUE (sameSamples (runBlock (processor, input), reference.process (input))) << "block " << block;
+        }
+    }
+}
+
+// The same in prepare, each allocation of the decode failing in turn: the
+// type selected while the host was stopped is left pending, so the callback
+// quiets until a tick installs it. The engine and the impulse buffer keep the
+// impulse they held: when the host goes back to that type and prepares for
+// another rate, the right impulse is converted.
+TEST (ProcessorFailures, APrepareWhoseLoadFailsKeepsTheHeldImpulse)
+{
+    if (! AllocCounter::isSupported())
+        GTEST_SKIP() << "the sanitizer owns the heap";
+
+    Processor processor;
+    processor.mixParam->value = 100.0f;
+    processor.reverbTypeParam->value = 6.0f;
+    processor.prepareToPlay (44100.0, 256);
+    std::mt19937 rng (29);
+    const auto expectEngine = [&] (int type, double rate) {
+        ReferenceEngine reference (type, rate);
+        for (int block = 0; block < 3; ++block)
+        {
+            const auto input = noiseBlock (rng, 2, 256);
+            ASSERT_TRUE (sameSamples (runBlock (processor, input), reference.process (input)))
+                << "type " << type << " at " << rate << ", block " << block;
+        }
+    };
+
+    const EngineAllocationsNeverFail engineAllocations;
+    int failedPrepares = 0;
+    for (int skip = 0; skip < 100; ++skip)
+    {
+        processor.reverbTypeParam->value = 2.0f;
+        AllocCounter::failFrom (256 * 1024, skip);
+        EXPECT_NO_THROW (processor.prepareToPlay (44100.0, 256));
+        if (AllocCounter::stopFailing() == 0)
+            break;
+        ++failedPrepares;
+        ASSERT_TRUE (processor.impulseLoader.loadPending());
+        ASSERT_EQ (processor.impulseLoader.requestedType(), 2);
+        const auto input = noiseBlock (rng, 2, 256);
+        ASSERT_TRUE (isQuieted (runBlock (processor, input), input));
+
+        processor.reverbTypeParam->value = 6.0f;
+        processor.prepareToPlay (48000.0, 256);
+        ASSERT_FALSE (processor.impulseLoader.loadPending());
+        ASSERT_NO_FATAL_FAILURE (expectEngine (6, 48000.0));
+        processor.prepareToPlay (44100.0, 256);
+    }
+    EXPECT_GE (failedPrepares, 1);
+    ASSERT_FALSE (processor.impulseLoader.loadPending());
+    expectEngine (2, 44100.0);
+}
+
 // After the first blocks at a constant size, the callback takes nothing from
 // the heap and no lock: in convolving, bypassed and quieted (pending) blocks.
 TEST_F (ProcessorTest, NoHeapAndNoLockAfterTheFirstBlocks)
@@ -644,6 +967,89 @@ TEST (LockCounter, CountsAMutex)
     mutex.lock();
     mutex.unlock();
     EXPECT_EQ (stopCountingLocks(), 1);
+}
+
+// A tick that waits for the engine lock while a prepare holds it reads the
+// request only once it has the lock. By then the prepare has installed the
+// type the host selected while stopped and settled the request, so the tick
+// loads nothing, least of all the type that was pending before the prepare.
+TEST (ProcessorThreads, ATickWaitingForAPrepareLoadsNothingStale)
+{
+    Processor processor;
+    processor.prepareToPlay (44100.0, 256);
+    processor.reverbTypeParam->value = 2.0f;
+    runBlock (processor, silentBlock (2, 256));
+    ASSERT_TRUE (processor.impulseLoader.loadPending());
+
+    // The host stops, selects type 5 and prepares; a tick comes meanwhile.
+    processor.reverbTypeParam->value = 5.0f;
+    std::thread messageThread;
+    {
+        const std::lock_guard<std::mutex> lock (processor.impulseLoader.engineLock);
+        messageThread = startAndWaitForItsFirstLock ([&processor] { processor.impulseLoader.timerCallback(); });
+        // What prepareToPlay runs under the lock.
+        processor.impulseLoader.prepareConvolver (44100.0, 5);
+    }
+    messageThread.join();
+
+    EXPECT_FALSE (processor.impulseLoader.loadPending());
+    EXPECT_EQ (processor.impulseLoader.requestedType(), 5);
+    EXPECT_EQ (processor.irBuffer.samples.getNumSamples(), 303342);
+
+    processor.mixParam->value = 100.0f;
+    ReferenceEngine reference (5, 44100.0);
+    std::mt19937 rng (31);
+    for (int block = 0; block < 4; ++block)
+    {
+        const auto input = noiseBlock (rng, 2, 256);
+        ASSERT_TRUE (sameSamples (runBlock (processor, input), reference.process (input))) << "block " << block;
+    }
+}
+
+// An offline render switches types while the message thread ticks: the
+// callback and the tick load under the same lock, whichever comes first, and
+// no block is quieted. Each block after a change must play the new type.
+TEST (ProcessorThreads, OfflineTypeChangesWhileTheLoaderTicks)
+{
+    Processor processor;
+    processor.setNonRealtime (true);
+    processor.prepareToPlay (44100.0, 512);
+    processor.mixParam->value = 100.0f;
+
+    std::atomic<bool> stopTicking { false };
+    std::thread message ([&] {
+        while (! stopTicking)
+        {
+            processor.impulseLoader.timerCallback();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    std::mt19937 rng (37);
+    std::uniform_int_distribution<int> typeDistribution (1, 6);
+    std::uniform_int_distribution<int> blockSize (1, 512);
+    int lastType = 1;
+    int quietedBlocks = 0;
+    for (int block = 0; block < 120; ++block)
+    {
+        if (block % 10 == 0)
+        {
+            lastType = typeDistribution (rng);
+            processor.reverbTypeParam->value = static_cast<float> (lastType);
+        }
+        const auto input = noiseBlock (rng, 2, blockSize (rng));
+        const auto out = runBlock (processor, input);
+        if (processor.impulseLoader.loadPending() || isQuieted (out, input))
+            ++quietedBlocks;
+    }
+    stopTicking = true;
+    message.join();
+
+    EXPECT_EQ (quietedBlocks, 0);
+    EXPECT_EQ (processor.impulseLoader.requestedType(), lastType);
+    processor.prepareToPlay (44100.0, 512);
+    const auto response = unitImpulseResponse (processor, responseLength, 512);
+    EXPECT_LT (relativeDeviation (response, decodedImpulse (lastType)), responseTolerance);
 }
 
 // The audio thread switches reverb types while a second thread ticks the

@@ -2,14 +2,52 @@
 #define KVO_ALLOC_COUNTER_IMPLEMENTATION
 #include "AllocCounter.h"
 
+#include "AllocHook.h"
 #include "Buffer.h"
 #include "Convolver.h"
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cmath>
+#include <new>
 #include <random>
 #include <vector>
+
+namespace
+{
+// A stereo impulse of decaying noise, its channels different.
+Buffer decayingStereoNoise(int numSamples, unsigned seed)
+{
+    Buffer impulse(2, numSamples, 44100);
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> distribution(-0.5f, 0.5f);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < numSamples; ++k)
+            impulse.samples.setSample(c, k, distribution(generator) * std::exp(-k / 8000.0f));
+    return impulse;
+}
+
+// One block of the same noise through both convolvers; true when the outputs
+// are equal bit for bit.
+bool sameOutput(Convolver& a, Convolver& b, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> distribution(-0.5f, 0.5f);
+    std::vector<std::vector<float>> x(2, std::vector<float>(1000)), y;
+    for (auto& channel : x)
+        for (auto& v : channel)
+            v = distribution(generator);
+    y = x;
+    float* px[] = { x[0].data(), x[1].data() };
+    float* py[] = { y[0].data(), y[1].data() };
+    a.process(px, 2, 1000);
+    b.process(py, 2, 1000);
+    return x == y;
+}
+} // namespace
 
 // After the first blocks at a constant block size, Convolver::process makes
 // no heap call at all: stereo impulse of the full schedule (six stages),
@@ -132,4 +170,62 @@ TEST(ConvolverAllocation, WithAProcessingShapeProcessMakesNoHeapCallsFromTheFirs
         EXPECT_EQ(heapCalls, 0) << "phase " << phase;
         EXPECT_TRUE(same) << "phase " << phase;
     }
+}
+
+// A conversion that runs out of memory, at each of its allocations in turn,
+// throws std::bad_alloc out of prepare and changes nothing: the rate and the
+// impulse held stay, and so do the convolver's own buffers, so converting the
+// same impulse to the held rate again (into buffers of the very shape they
+// had) plays what a convolver that never failed plays. The engine's
+// containers, which report a failure by their size, are kept out of it.
+TEST(ConvolverAllocation, AConversionThatRunsOutOfMemoryChangesNothing)
+{
+    if (!AllocCounter::isSupported())
+        GTEST_SKIP() << "the heap belongs to a sanitizer";
+
+    // Freed blocks of 64 kB and more go straight back to the system, so that
+    // a use of freed samples faults at once.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    setEngineAllocHooks(&AllocCounter::uncountedMalloc, &AllocCounter::uncountedRealloc);
+
+    Buffer source = decayingStereoNoise(50000, 3u);
+    Convolver convolver(source);
+    convolver.prepare(48000.0);
+    Buffer referenceSource(source);
+    Convolver reference(referenceSource);
+
+    int failures = 0;
+    for (int skip = 0; skip < 100; ++skip)
+    {
+        AllocCounter::failFrom(128 * 1024, skip);
+        bool threw = false;
+        try
+        {
+            convolver.prepare(96000.0);
+        }
+        catch (const std::bad_alloc&)
+        {
+            threw = true;
+        }
+        if (AllocCounter::stopFailing() == 0)
+        {
+            EXPECT_FALSE(threw);
+            break;
+        }
+        ++failures;
+        ASSERT_TRUE(threw);
+        ASSERT_EQ(convolver.getCurrentSampleRate(), 48000.0);
+
+        convolver.loadImpulse(source);
+        reference.prepare(48000.0);
+        reference.loadImpulse(referenceSource);
+        ASSERT_TRUE(sameOutput(convolver, reference, static_cast<unsigned>(skip))) << "after failure " << failures;
+    }
+    setEngineAllocHooks(nullptr, nullptr);
+
+    EXPECT_GE(failures, 1);
+    EXPECT_EQ(convolver.getCurrentSampleRate(), 96000.0);
+    reference.prepare(96000.0);
+    convolver.prepare(96000.0);
+    EXPECT_TRUE(sameOutput(convolver, reference, 99u));
 }

@@ -23,10 +23,17 @@
 // test_alloc_counter.cpp; any other executable that wants counting needs its
 // own such file.)
 //
+// failFrom(minBytes, skip) makes the calling thread's heap requests of at
+// least minBytes fail, after letting the first `skip` of them through, until
+// stopFailing(), which returns how many it failed: malloc & co. return null
+// with errno ENOMEM (realloc keeps the block), operator new throws
+// std::bad_alloc, its nothrow forms return null. Counting goes on meanwhile.
+//
 // Under AddressSanitizer / ThreadSanitizer / MemorySanitizer the sanitizer
-// owns the heap, nothing is replaced and isSupported() is false; tests
-// should GTEST_SKIP() then.
+// owns the heap, nothing is replaced (nothing fails either) and isSupported()
+// is false; tests should GTEST_SKIP() then.
 
+#include <cstddef>
 #include <cstdint>
 
 class AllocCounter
@@ -55,6 +62,15 @@ public:
 
     // Stops counting on the calling thread and returns what was counted.
     static Counts stop();
+
+    // Failure injection on the calling thread, see above.
+    static void failFrom(std::size_t minBytes, int skip = 0);
+    static std::int64_t stopFailing();
+
+    // The C library's (or the sanitizer's) allocators, past the counting and
+    // the failure injection.
+    static void* uncountedMalloc(std::size_t numBytes);
+    static void* uncountedRealloc(void* block, std::size_t numBytes);
 };
 
 #ifdef KVO_ALLOC_COUNTER_IMPLEMENTATION
@@ -72,6 +88,7 @@ public:
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
 namespace
@@ -85,6 +102,24 @@ inline void countHeapCall(std::int64_t AllocCounter::Counts::*field)
 {
     if (allocCounterEnabled)
         ++(allocCounterCounts.*field);
+}
+
+thread_local std::size_t allocFailFrom = 0; // 0: nothing fails
+thread_local int allocFailSkip = 0;
+thread_local std::int64_t allocFailed = 0;
+
+// Whether a request of this many bytes is to fail.
+[[maybe_unused]] inline bool injectedFailure(std::size_t bytes)
+{
+    if (allocFailFrom == 0 || bytes < allocFailFrom)
+        return false;
+    if (allocFailSkip > 0)
+    {
+        --allocFailSkip;
+        return false;
+    }
+    ++allocFailed;
+    return true;
 }
 } // namespace
 
@@ -105,7 +140,41 @@ AllocCounter::Counts AllocCounter::stop()
     return allocCounterCounts;
 }
 
+void AllocCounter::failFrom(std::size_t minBytes, int skip)
+{
+    allocFailFrom = minBytes > 0 ? minBytes : 1;
+    allocFailSkip = skip;
+    allocFailed = 0;
+}
+
+std::int64_t AllocCounter::stopFailing()
+{
+    allocFailFrom = 0;
+    return allocFailed;
+}
+
+#if !KVO_ALLOC_COUNTER_REPLACES_HEAP
+void* AllocCounter::uncountedMalloc(std::size_t numBytes)
+{
+    return std::malloc(numBytes);
+}
+
+void* AllocCounter::uncountedRealloc(void* block, std::size_t numBytes)
+{
+    return std::realloc(block, numBytes);
+}
+#endif
+
 #if KVO_ALLOC_COUNTER_REPLACES_HEAP
+
+namespace
+{
+void* failedRequest()
+{
+    errno = ENOMEM;
+    return nullptr;
+}
+} // namespace
 
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -115,22 +184,42 @@ void* __libc_memalign(std::size_t, std::size_t);
 void* __libc_valloc(std::size_t);
 void* __libc_pvalloc(std::size_t);
 void __libc_free(void*);
+} // extern "C"
+
+void* AllocCounter::uncountedMalloc(std::size_t numBytes)
+{
+    return __libc_malloc(numBytes);
+}
+
+void* AllocCounter::uncountedRealloc(void* block, std::size_t numBytes)
+{
+    return __libc_realloc(block, numBytes);
+}
+
+extern "C" {
 
 void* malloc(std::size_t size) noexcept
 {
     countHeapCall(&AllocCounter::Counts::mallocs);
+    if (injectedFailure(size))
+        return failedRequest();
     return __libc_malloc(size);
 }
 
 void* calloc(std::size_t count, std::size_t size) noexcept
 {
     countHeapCall(&AllocCounter::Counts::callocs);
+    std::size_t bytes = 0;
+    if (!__builtin_mul_overflow(count, size, &bytes) && injectedFailure(bytes))
+        return failedRequest();
     return __libc_calloc(count, size);
 }
 
 void* realloc(void* block, std::size_t size) noexcept
 {
     countHeapCall(&AllocCounter::Counts::reallocs);
+    if (size > 0 && injectedFailure(size))
+        return failedRequest();
     return __libc_realloc(block, size);
 }
 
@@ -143,6 +232,8 @@ void* reallocarray(void* block, std::size_t count, std::size_t size) noexcept
         errno = ENOMEM;
         return nullptr;
     }
+    if (bytes > 0 && injectedFailure(bytes))
+        return failedRequest();
     return __libc_realloc(block, bytes);
 }
 
@@ -156,12 +247,16 @@ void free(void* block) noexcept
 void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept
 {
     countHeapCall(&AllocCounter::Counts::alignedAllocs);
+    if (injectedFailure(size))
+        return failedRequest();
     return __libc_memalign(alignment, size);
 }
 
 void* memalign(std::size_t alignment, std::size_t size) noexcept
 {
     countHeapCall(&AllocCounter::Counts::alignedAllocs);
+    if (injectedFailure(size))
+        return failedRequest();
     return __libc_memalign(alignment, size);
 }
 
@@ -170,6 +265,8 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexc
     countHeapCall(&AllocCounter::Counts::alignedAllocs);
     if (alignment == 0 || alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
         return EINVAL;
+    if (injectedFailure(size))
+        return ENOMEM;
     void* block = __libc_memalign(alignment, size);
     if (block == nullptr)
         return ENOMEM;
@@ -180,12 +277,16 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size) noexc
 void* valloc(std::size_t size) noexcept
 {
     countHeapCall(&AllocCounter::Counts::alignedAllocs);
+    if (injectedFailure(size))
+        return failedRequest();
     return __libc_valloc(size);
 }
 
 void* pvalloc(std::size_t size) noexcept
 {
     countHeapCall(&AllocCounter::Counts::alignedAllocs);
+    if (injectedFailure(size))
+        return failedRequest();
     return __libc_pvalloc(size);
 }
 } // extern "C"
@@ -197,6 +298,8 @@ void* allocCounterNew(std::size_t size, std::size_t alignment)
     countHeapCall(&AllocCounter::Counts::news);
     if (size == 0)
         size = 1;
+    if (injectedFailure(size))
+        throw std::bad_alloc();
     for (;;)
     {
         void* block = alignment > alignof(std::max_align_t) ? __libc_memalign(alignment, size) : __libc_malloc(size);

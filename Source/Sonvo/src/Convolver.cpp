@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -34,8 +35,12 @@ Convolver::Convolver(Buffer& sourceBuffer)
 
 void Convolver::convertImpulse(const Buffer& from, double rate)
 {
-    resampled = Buffer::resampledCopy(from, truncatedRate(rate));
-    resampled.scale(static_cast<float>(static_cast<double>(from.sampleRate) / rate));
+    // Converted aside and swapped in: an assignment that runs out of memory
+    // would leave `resampled` pointing at freed samples.
+    Buffer converted = Buffer::resampledCopy(from, truncatedRate(rate));
+    converted.scale(static_cast<float>(static_cast<double>(from.sampleRate) / rate));
+    std::swap(resampled.samples, converted.samples);
+    resampled.sampleRate = converted.sampleRate;
     copyFromBuffer(impulse, resampled);
 }
 

@@ -17,8 +17,9 @@
 //   fresh pages, from the first block on. Otherwise process allocates during
 //   the first blocks after a build, a clear or a channel-count change, and
 //   nothing at a constant block size afterwards.
-// - A conversion that fails a Buffer precondition throws gsl::fail_fast out
-//   of prepare / loadImpulse before the held impulse or the rate change.
+// - A conversion that fails a Buffer precondition throws gsl::fail_fast, and
+//   one that runs out of memory std::bad_alloc, out of prepare / loadImpulse
+//   before the held impulse or the rate change.
 
 #include "Buffer.h"
 #include "ImpulseData.h"
