@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -220,6 +221,60 @@ double norm2 (const std::vector<float>& v)
     for (float x : v)
         s += (double) x * x;
     return std::sqrt (s);
+}
+
+// Checks frames [from, to) of one output channel against the direct
+// convolution of x with h, x being the input from frame `from` on: what an
+// engine that starts clean at `from` must give there.
+void expectConvolution (const std::vector<float>& output, std::size_t from, std::size_t to, const std::vector<float>& x,
+                        const std::vector<float>& h, const std::string& what)
+{
+    ASSERT_LE (to, output.size()) << what;
+    const std::vector<double> reference = convolve (x, h, to - from);
+
+    // Single-precision partitioned FFT convolution: the error vector's norm
+    // is bounded by about eps * log2(N) * ||x|| * ||h|| (eps = 2^-24, N <= 2^20
+    // for the largest stage), 1.2e-6 * ||x|| * ||h||; 2e-6 allows for the
+    // bound's constant (measured: about 1e-8). A wrong impulse, scale, rate,
+    // a one-sample shift or a quieted block is off by far more.
+    const double tolerance = 2e-6 * norm2 (x) * norm2 (h);
+    double maxError = 0.0, maxReference = 0.0;
+    std::size_t worst = from;
+    for (std::size_t i = from; i < to; ++i)
+    {
+        const double error = std::abs ((double) output[i] - reference[i - from]);
+        if (error > maxError)
+        {
+            maxError = error;
+            worst = i;
+        }
+        maxReference = std::max (maxReference, std::abs (reference[i - from]));
+    }
+    EXPECT_LE (maxError, tolerance) << what << ": worst at frame " << worst << ", largest reference sample " << maxReference;
+    EXPECT_GT (maxReference, 100.0 * tolerance) << what << ": the reference is too small to tell";
+}
+
+// The embedded impulse response of a type at a host rate, decoded with libFLAC.
+std::vector<std::vector<float>> embeddedImpulse (int type, int rate)
+{
+    const Decoded decoded = decodeFlac (std::string (KVO_RESOURCE_DIR) + "/impulse" + std::to_string (type) + ".flac");
+    EXPECT_FALSE (decoded.failed);
+    EXPECT_EQ (decoded.channels.size(), 2u);
+    if (decoded.failed || decoded.channels.size() != 2)
+        return { {}, {} };
+    return impulseAtRate (decoded, rate);
+}
+
+// A host state chunk as the plug-in writes it: magic, length, text, a zero.
+std::vector<unsigned char> stateChunk (const std::string& text)
+{
+    const auto length = (std::uint32_t) text.size() + 1;
+    std::vector<unsigned char> bytes = { 0x56, 0x43, 0x32, 0x21 };
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back ((unsigned char) (length >> (8 * i)));
+    bytes.insert (bytes.end(), text.begin(), text.end());
+    bytes.push_back (0);
+    return bytes;
 }
 
 const std::string kName = "QuarnelKVOstravelundReverb";
@@ -487,26 +542,8 @@ TEST_P (WetRender, MatchesDirectConvolutionOfTheImpulse)
     const std::size_t length = output.numFrames();
     ASSERT_GE (length, (std::size_t) burst + h[0].size() - 1);
 
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        const auto& x = input.channels[(std::size_t) ch];
-        const std::vector<double> reference = convolve (x, h[(std::size_t) ch], length);
-
-        // Single-precision partitioned FFT convolution: the error vector's
-        // norm is bounded by about eps * log2(N) * ||x|| * ||h|| (eps = 2^-24,
-        // N <= 2^20 for the largest stage), 1.2e-6 * ||x|| * ||h||; 2e-6
-        // allows for the bound's constant (measured: about 1e-8). A wrong
-        // impulse, scale, rate or a one-sample shift is off by far more.
-        const double tolerance = 2e-6 * norm2 (x) * norm2 (h[(std::size_t) ch]);
-        double maxError = 0.0, maxReference = 0.0;
-        for (std::size_t i = 0; i < length; ++i)
-        {
-            maxError = std::max (maxError, std::abs ((double) output.channels[(std::size_t) ch][i] - reference[i]));
-            maxReference = std::max (maxReference, std::abs (reference[i]));
-        }
-        EXPECT_LE (maxError, tolerance) << "channel " << ch << ", largest reference sample " << maxReference;
-        EXPECT_GT (maxReference, 100.0 * tolerance) << "channel " << ch << ": the reference is too small to tell";
-    }
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        expectConvolution (output.channels[ch], 0, length, input.channels[ch], h[ch], "channel " + std::to_string (ch));
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, WetRender,
@@ -515,6 +552,105 @@ INSTANTIATE_TEST_SUITE_P (Rates, WetRender,
                                              RenderCase { 44100, 8192, 0 },
                                              // A host exceeding the block size it announced.
                                              RenderCase { 48000, 1024, 8192 }));
+
+//==============================================================================
+// A render that starts right after open and resume, without waiting for the
+// loader, has the reverb of the type selected then from its first sample:
+// the type the plug-in starts with, or one the host set or restored from a
+// chunk before resuming. Mix 100 %: the output is the wet signal alone.
+struct StartCase
+{
+    int rate;
+    int type;
+    const char* how;   // "default", "set" or "chunk"
+};
+
+void PrintTo (const StartCase& c, std::ostream* os)
+{
+    *os << "type " << c.type << " (" << c.how << ") at " << c.rate << " Hz";
+}
+
+class ReverbFromTheFirstSample : public ::testing::TestWithParam<StartCase>
+{
+};
+
+TEST_P (ReverbFromTheFirstSample, RenderRightAfterResume)
+{
+    const StartCase c = GetParam();
+    const auto h = embeddedImpulse (c.type, c.rate);
+    const wav::Audio input = noise (1536, 4321u + (unsigned) c.type);
+    const std::string in = workFile ("in.wav"), out = workFile ("out.wav"), chunk = workFile ("chunk.bin");
+    wav::write (in, input);
+
+    std::vector<std::string> steps = { "open", "rate=" + std::to_string (c.rate), "block=512", "set=2,1" };
+    if (std::string (c.how) == "set")
+        steps.push_back ("set=1," + std::to_string ((c.type - 1) / 5.0));
+    if (std::string (c.how) == "chunk")
+    {
+        // Mix 1 as well: the restore sets every parameter.
+        writeBytes (chunk, stateChunk ("<MYPLUGINSETTINGS bypassID=\"0\" revTypeID=\"" + std::to_string ((c.type - 1) / 5.0)
+                                       + "\" mixID=\"1\" gainID=\"0.5\"/>"));
+        steps.push_back ("load-state=" + chunk);
+    }
+    steps.insert (steps.end(), { "resume", "render=" + in + "," + out + ",300", "close" });
+
+    const HostRun run = runHost (steps);
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const wav::Audio output = wav::read (out);
+    ASSERT_EQ (output.numChannels(), 2);
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        expectConvolution (output.channels[ch], 0, output.numFrames(), input.channels[ch], h[ch], "channel " + std::to_string (ch));
+}
+
+INSTANTIATE_TEST_SUITE_P (Starts, ReverbFromTheFirstSample,
+                          ::testing::Values (StartCase { 44100, 1, "default" }, StartCase { 48000, 1, "default" },
+                                             StartCase { 44100, 3, "set" }, StartCase { 48000, 3, "set" },
+                                             StartCase { 44100, 1, "chunk" }, StartCase { 96000, 6, "chunk" }));
+
+// A reverb-type change in the middle of a render, at a frame off the block
+// grid (the host splits its block there). Offline (the host answers 4 to the
+// process level) the plug-in loads the new type before that block: from the
+// change on, the output is the new impulse's reverb of the input from there,
+// the old tail dropped with the old engine. Live (1) the block is the quieted
+// input, as while any live change loads.
+TEST (TypeChangeInARender, OfflineSwitchesAtOnceLiveQuietsTheBlock)
+{
+    const int rate = 48000;
+    const auto h1 = embeddedImpulse (1, rate), h4 = embeddedImpulse (4, rate);
+    const std::size_t change = 5003, blockEnd = 5120;   // blocks of 512
+    const wav::Audio input = noise (9000, 77u);
+    const std::string in = workFile ("in.wav");
+    wav::write (in, input);
+
+    for (const int level : { 4, 1 })
+    {
+        SCOPED_TRACE ("process level " + std::to_string (level));
+        const std::string out = workFile ("out" + std::to_string (level) + ".wav");
+        const HostRun run = runHost ({ "open", "process-level=" + std::to_string (level), "rate=48000", "block=512", "set=2,1",
+                                       "resume", "at=" + std::to_string (change) + ",1,0.6",
+                                       "render=" + in + "," + out + ",200", "close" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const wav::Audio output = wav::read (out);
+        ASSERT_EQ (output.numChannels(), 2);
+
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto& x = input.channels[ch];
+            const auto& y = output.channels[ch];
+            expectConvolution (y, 0, change, x, h1[ch], "before the change");
+            if (level == 4)
+            {
+                const std::vector<float> rest (x.begin() + (std::ptrdiff_t) change, x.end());
+                expectConvolution (y, change, output.numFrames(), rest, h4[ch], "after the change");
+            }
+            else
+            {
+                for (std::size_t i = change; i < blockEnd; ++i)
+                    ASSERT_EQ (y[i], x[i] * 0.25f) << "channel " << ch << " frame " << i;
+            }
+        }
+    }
+}
 
 //==============================================================================
 // The host's bypass call gives JUCE's bypassed processing: output channels
@@ -704,6 +840,27 @@ TEST (CallOrder, SampleRateSetTwiceRendersAsSetOnce)
     ASSERT_EQ (a.exitCode, 0) << a.output;
     ASSERT_EQ (b.exitCode, 0) << b.output;
     EXPECT_EQ (wav::read (twice).channels, wav::read (once).channels);
+}
+
+//==============================================================================
+// A host may announce blocks of up to 2^28 samples, for which the dry copy
+// would take 4 GiB. Under an address-space limit below that, the resume must
+// not throw into the host: the plug-in goes on, renders as it does after an
+// ordinary resume, and allocates the copy of the blocks it actually gets.
+TEST (VstBoundary, ABlockSizeThatCannotBeAllocatedKeepsThePlugInWorking)
+{
+    const wav::Audio input = noise (4000, 31u);
+    const std::string in = workFile ("in.wav"), huge = workFile ("huge.wav"), plain = workFile ("plain.wav");
+    wav::write (in, input);
+
+    const HostRun a = runHost ({ "open", "rate=44100", "block=268435456", "process-block=512", "resume",
+                                 "render=" + in + "," + huge + ",100", "close" },
+                               "", "ulimit -v 3000000 && ");
+    ASSERT_EQ (a.exitCode, 0) << a.output;
+    const HostRun b = runHost ({ "open", "rate=44100", "block=512", "resume", "render=" + in + "," + plain + ",100", "close" });
+    ASSERT_EQ (b.exitCode, 0) << b.output;
+
+    EXPECT_EQ (wav::read (huge).channels, wav::read (plain).channels);
 }
 
 //==============================================================================

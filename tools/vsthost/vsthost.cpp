@@ -25,6 +25,12 @@
 //   precision=32|64              effSetProcessPrecision, prints the answer
 //   render=IN.wav,OUT.wav[,MS]   processReplacing over the file (plus MS of silence)
 //                                in blocks of the set block size; writes 32-bit float
+//   at=FRAME,I,V                 in the next render, setParameter I to V before frame
+//                                FRAME (of the output), splitting the block there as a
+//                                host with sample-accurate automation does
+//   process-level=N              our answer to audioMasterGetCurrentProcessLevel from now
+//                                on (default 0, "not supported"; 1 realtime, 4 offline).
+//                                The plug-in asks at resume and at its first block
 //   silence=MS                   processes MS of silence
 //   sleep=MS                     waits (JUCE's message thread keeps running)
 //   wait-load[=TIMEOUT_MS]       processes a probe block every 10 ms until the output is
@@ -73,6 +79,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -84,6 +91,7 @@ struct HostState
     int processBlockSize = 0;    // used for processing when above 0 (a host exceeding its announcement)
     bool trace = false;
     VstIntPtr version = kVstVersion;   // answer to audioMasterVersion
+    VstIntPtr processLevel = 0;        // answer to audioMasterGetCurrentProcessLevel
     VstTimeInfo timeInfo {};
     long automateCount = 0;
     long beginEditCount = 0;
@@ -92,6 +100,16 @@ struct HostState
 };
 
 HostState host;
+
+// A parameter change that the next render makes before a given output frame.
+struct ScheduledSet
+{
+    std::size_t frame;
+    int index;
+    float value;
+};
+
+std::vector<ScheduledSet> scheduledSets;
 
 struct StepError : std::runtime_error
 {
@@ -133,7 +151,7 @@ VstIntPtr VSTCALLBACK audioMaster (AEffect* effect, VstInt32 opcode, VstInt32 in
         case audioMasterGetBlockSize:
             return host.blockSize;
         case audioMasterGetCurrentProcessLevel:
-            return 0;   // not supported: the plug-in must not assume offline rendering
+            return host.processLevel;
         case audioMasterGetVendorString:
             if (ptr != nullptr)
                 std::strcpy ((char*) ptr, "kvo");
@@ -365,9 +383,25 @@ void renderFile (Instance& inst, const std::string& inPath, const std::string& o
     auto in = inst.makeChannels (inst.numInputs(), block);
     auto out = inst.makeChannels (inst.numOutputs(), block);
 
-    for (std::size_t pos = 0; pos < total; pos += (std::size_t) block)
+    auto changes = std::move (scheduledSets);
+    scheduledSets.clear();
+    std::stable_sort (changes.begin(), changes.end(), [] (const ScheduledSet& a, const ScheduledSet& b) { return a.frame < b.frame; });
+    if (! changes.empty() && changes.back().frame >= total)
+        throw StepError ("a scheduled parameter change lies beyond the render");
+    auto nextChange = changes.begin();
+
+    // Blocks keep the grid of the block size; a scheduled change splits the
+    // block it falls into.
+    for (std::size_t pos = 0; pos < total;)
     {
-        const int n = (int) std::min<std::size_t> ((std::size_t) block, total - pos);
+        for (; nextChange != changes.end() && nextChange->frame == pos; ++nextChange)
+            inst.setParameter (nextChange->index, nextChange->value);
+
+        std::size_t end = std::min (total, (pos / (std::size_t) block + 1) * (std::size_t) block);
+        if (nextChange != changes.end())
+            end = std::min (end, nextChange->frame);
+        const int n = (int) (end - pos);
+
         for (int c = 0; c < inst.numInputs(); ++c)
         {
             const auto& src = input.channels[(std::size_t) std::min (c, input.numChannels() - 1)];
@@ -381,6 +415,7 @@ void renderFile (Instance& inst, const std::string& inPath, const std::string& o
 
         for (int c = 0; c < inst.numOutputs(); ++c)
             std::copy (out[(std::size_t) c].begin(), out[(std::size_t) c].begin() + n, output.channels[(std::size_t) c].begin() + (std::ptrdiff_t) pos);
+        pos = end;
     }
 
     wav::write (outPath, output);
@@ -635,6 +670,19 @@ void runStep (Instance& inst, const std::string& step)
     {
         needArgs (2, 2);
         inst.setParameter (toInt (args[0]), (float) toDouble (args[1]));
+    }
+    else if (name == "at")
+    {
+        needArgs (3, 3);
+        const int frame = toInt (args[0]);
+        if (frame < 0)
+            throw StepError ("negative frame: " + args[0]);
+        scheduledSets.push_back ({ (std::size_t) frame, toInt (args[1]), (float) toDouble (args[2]) });
+    }
+    else if (name == "process-level")
+    {
+        needArgs (1, 1);
+        host.processLevel = (VstIntPtr) toInt (args[0]);
     }
     else if (name == "text")
     {
