@@ -1068,6 +1068,7 @@ TEST (ProcessorThreads, TypeChangesWhileTheLoaderTicksAndPrepareRuns)
     processor.mixParam->value = 60.0f;
 
     std::atomic<bool> audioDone { false };
+    std::atomic<int> blocksDone { 0 };
     std::atomic<bool> stopTicking { false };
     std::atomic<int> nonFiniteBlocks { 0 };
     int lastType = 1;
@@ -1100,19 +1101,28 @@ TEST (ProcessorThreads, TypeChangesWhileTheLoaderTicksAndPrepareRuns)
                         ch = 2;
                         break;
                     }
+            ++blocksDone;
         }
         audioDone = true;
     });
 
+    // Paced by the audio thread's progress, not by time, so that a slow
+    // (instrumented) build runs as many prepares per block as a fast one.
     std::thread host ([&] {
         const double rates[] = { 48000.0, 44100.0, 96000.0 };
-        for (int i = 0; ! audioDone; ++i)
+        int nextPrepare = 0;
+        for (int i = 0; ! audioDone;)
         {
+            if (blocksDone < nextPrepare)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                continue;
+            }
             {
                 const std::lock_guard<std::mutex> lock (hostSerial);
-                processor.prepareToPlay (rates[i % 3], blockSize);
+                processor.prepareToPlay (rates[i++ % 3], blockSize);
             }
-            std::this_thread::sleep_for (std::chrono::milliseconds (7));
+            nextPrepare = blocksDone + 16;
         }
     });
 
