@@ -52,6 +52,13 @@ if(KVO_INTEGRATION_TEST_SOURCES AND TARGET vsthost AND TARGET KVOstravelundRever
     add_test(NAME demo_smoke COMMAND "${CMAKE_SOURCE_DIR}/scripts/demo" "${CMAKE_CURRENT_BINARY_DIR}/demo")
     set_tests_properties(demo_smoke PROPERTIES TIMEOUT 300 ENVIRONMENT
         "KVO_DEMO_NO_BUILD=1;KVO_VSTHOST=$<TARGET_FILE:vsthost>;KVO_PLUGIN=$<TARGET_FILE:KVOstravelundReverb_VST>;${KVO_TEST_ENVIRONMENT}")
+
+    # A real host: Ardour 7 headless exports a session through the plug-in at
+    # once (skipped where Debian's ardour package is not installed).
+    add_test(NAME host_ardour_export COMMAND "${CMAKE_SOURCE_DIR}/tools/hosts/ardour-export"
+        "$<TARGET_FILE:KVOstravelundReverb_VST>" "${CMAKE_CURRENT_BINARY_DIR}/hosts/ardour")
+    set_tests_properties(host_ardour_export PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
+        ENVIRONMENT "${KVO_TEST_ENVIRONMENT}")
 endif()
 
 # A short fixed-seed session of each fuzz target (the long runs are made by
