@@ -254,9 +254,11 @@ TEST_F (LoaderTest, RequestStateTransitions)
 }
 
 // The same interleaving with the tick on a thread of its own: the request
-// for 3 is posted once the tick holds the engine lock, so the tick has read
-// type 2 already. Whether the request lands during the load or after the
-// release, 3 must end up pending and type 2 in the buffer.
+// for 3 is posted once the tick holds the engine lock. The tick reads the
+// request under the lock, so it may have read type 2 (then it loads 2 and 3
+// stays pending for the next tick) or, when the request came first, type 3
+// (then it loads 3 and releases). Never may it leave type 2 in the buffer
+// with nothing pending, and after the next tick type 3 plays either way.
 TEST_F (LoaderTest, RequestDuringARealTickStaysPending)
 {
     loader.requestImpulse (2);
@@ -265,9 +267,8 @@ TEST_F (LoaderTest, RequestDuringARealTickStaysPending)
     loader.requestImpulse (3);
     messageThread.join();
 
-    EXPECT_EQ (irBuffer.samples.getNumSamples(), framesOfType (2));
-    EXPECT_TRUE (loader.loadPending());
     EXPECT_EQ (loader.requestedType(), 3);
+    EXPECT_EQ (irBuffer.samples.getNumSamples(), framesOfType (loader.loadPending() ? 2 : 3));
 
     loader.timerCallback();
     EXPECT_EQ (irBuffer.samples.getNumSamples(), framesOfType (3));
