@@ -5,25 +5,19 @@ if(NOT TARGET KVOstravelundReverb)
     return()
 endif()
 
-set(KVO_TEST_ENVIRONMENT
-    "HOME=${CMAKE_CURRENT_BINARY_DIR}/home"
-    "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/home/.config"
-    "XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/home/.local/share")
-
 # Unit tests: one executable linking the same shared-code target as the plug-in.
 file(GLOB KVO_PLUGIN_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/plugin/*.cpp")
 if(KVO_PLUGIN_TEST_SOURCES)
     add_executable(plugin_tests ${KVO_PLUGIN_TEST_SOURCES})
     target_include_directories(plugin_tests PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/support")
-    target_link_libraries(plugin_tests PRIVATE KVOstravelundReverb GTest::gtest GTest::gtest_main
-        kvo_warnings)
+    target_link_libraries(plugin_tests PRIVATE KVOstravelundReverb kvo_test_main kvo_warnings)
     # Editor snapshots are kept in the build tree for a person to look at.
     target_compile_definitions(plugin_tests PRIVATE
         KVO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
     # The unit tests render headless. JUCE falls back to display :0 when DISPLAY
     # is empty, so point it at one that does not exist to keep stray X servers out.
     gtest_discover_tests(plugin_tests DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "${KVO_TEST_ENVIRONMENT};DISPLAY=:4711")
+        PROPERTIES ENVIRONMENT "DISPLAY=:4711")
 endif()
 
 # Integration tests: a gtest driver that runs tools/vsthost on the built
@@ -37,28 +31,26 @@ if(KVO_INTEGRATION_TEST_SOURCES AND TARGET vsthost AND TARGET KVOstravelundRever
     # Sonvo converts the reference impulse to other rates; libFLAC decodes it
     # independently of the plug-in's JUCE reader.
     target_link_libraries(vst_integration_tests PRIVATE Sonvo PkgConfig::FLAC
-        GTest::gtest GTest::gtest_main kvo_warnings)
+        kvo_test_main kvo_warnings)
     target_compile_definitions(vst_integration_tests PRIVATE
         "KVO_VSTHOST=\"$<TARGET_FILE:vsthost>\""
         "KVO_PLUGIN_LIBRARY=\"$<TARGET_FILE:KVOstravelundReverb_VST>\""
-        "KVO_RESOURCE_DIR=\"${CMAKE_SOURCE_DIR}/Resources\""
-        "KVO_TEST_WORK_DIR=\"${CMAKE_CURRENT_BINARY_DIR}/integration\"")
+        "KVO_RESOURCE_DIR=\"${CMAKE_SOURCE_DIR}/Resources\"")
     add_dependencies(vst_integration_tests vsthost KVOstravelundReverb_VST)
-    file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/integration")
-    gtest_discover_tests(vst_integration_tests DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "${KVO_TEST_ENVIRONMENT}" TIMEOUT 600)
+    gtest_discover_tests(vst_integration_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
     # The README's demo: the dry clip through each reverb type, with its summary.
-    add_test(NAME demo_smoke COMMAND "${CMAKE_SOURCE_DIR}/scripts/demo" "${CMAKE_CURRENT_BINARY_DIR}/demo")
+    # Its folder (output and home) belongs to it alone.
+    set(KVO_DEMO_DIR "${CMAKE_CURRENT_BINARY_DIR}/demo")
+    add_test(NAME demo_smoke COMMAND "${CMAKE_SOURCE_DIR}/scripts/demo" "${KVO_DEMO_DIR}")
     set_tests_properties(demo_smoke PROPERTIES TIMEOUT 300 ENVIRONMENT
-        "KVO_DEMO_NO_BUILD=1;KVO_VSTHOST=$<TARGET_FILE:vsthost>;KVO_PLUGIN=$<TARGET_FILE:KVOstravelundReverb_VST>;${KVO_TEST_ENVIRONMENT}")
+        "KVO_DEMO_NO_BUILD=1;KVO_VSTHOST=$<TARGET_FILE:vsthost>;KVO_PLUGIN=$<TARGET_FILE:KVOstravelundReverb_VST>;HOME=${KVO_DEMO_DIR}/home;XDG_CONFIG_HOME=${KVO_DEMO_DIR}/home/.config;XDG_DATA_HOME=${KVO_DEMO_DIR}/home/.local/share")
 
     # A real host: Ardour 7 headless exports a session through the plug-in at
     # once (skipped where Debian's ardour package is not installed).
     add_test(NAME host_ardour_export COMMAND "${CMAKE_SOURCE_DIR}/tools/hosts/ardour-export"
         "$<TARGET_FILE:KVOstravelundReverb_VST>" "${CMAKE_CURRENT_BINARY_DIR}/hosts/ardour")
-    set_tests_properties(host_ardour_export PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77
-        ENVIRONMENT "${KVO_TEST_ENVIRONMENT}")
+    set_tests_properties(host_ardour_export PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
 
 # A short fixed-seed session of each fuzz target (the long runs are made by

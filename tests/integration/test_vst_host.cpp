@@ -5,11 +5,14 @@
 
 #include "Buffer.h"
 #include "HostileXml.h"
+#include "PrivateDisplay.h"
+#include "TestFolder.h"
 #include "Wav.h"
 
 #include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -79,9 +82,10 @@ std::string currentTestName()
     return name;
 }
 
+// Files of the test, in the test process's own folder.
 std::string workFile (const std::string& suffix)
 {
-    return std::string (KVO_TEST_WORK_DIR) + "/" + currentTestName() + "_" + suffix;
+    return kvotest::processFolder() + "/" + currentTestName() + "_" + suffix;
 }
 
 HostRun runCommand (const std::string& command)
@@ -866,20 +870,43 @@ TEST (VstBoundary, ABlockSizeThatCannotBeAllocatedKeepsThePlugInWorking)
 //==============================================================================
 TEST (Editor, OpensUnderXvfb)
 {
-    if (! programExists ("xvfb-run"))
-        GTEST_SKIP() << "xvfb-run not found: the editor test needs an X server (Debian package xvfb)";
+    if (! programExists ("Xvfb"))
+        GTEST_SKIP() << "Xvfb not found: the editor test needs an X server (Debian package xvfb)";
+    const kvotest::PrivateDisplay xvfb;
+    ASSERT_FALSE (xvfb.display().empty()) << "Xvfb did not start";
 
-    const std::string shot = workFile ("editor.png");
+    const std::string shot = workFile ("editor.ppm");
     // After the editor closes JUCE's message thread runs again: the loader
     // still loads a newly chosen reverb type.
-    const HostRun run = runHost ({ "open", "rate=44100", "resume", "editor=1500," + shot, "set=1,0.2", "wait-load", "close" }, "",
-                                 "xvfb-run -a ");
+    const HostRun run = runHost ({ "open", "rate=44100", "resume", "editor=500," + shot, "set=1,0.2", "wait-load", "close" }, "",
+                                 "DISPLAY=" + xvfb.display() + " ");
     ASSERT_EQ (run.exitCode, 0) << run.output;
     EXPECT_EQ (run.value ("editor.rect"), "550x500");
     EXPECT_EQ (run.value ("editor.open"), "1");
+    EXPECT_EQ (run.value ("editor.shot"), "550x500");
     EXPECT_EQ (run.value ("editor.closed"), "1");
     EXPECT_EQ (run.value ("wait-load"), "ok");
-    EXPECT_GT (readBytes (shot).size(), 1000u);
+
+    // The window shows the editor: the background picture's dark face with
+    // the bright photograph on the right (the host's own window is black).
+    const auto ppm = readBytes (shot);
+    const std::string header = "P6\n550 500\n255\n";
+    ASSERT_EQ (ppm.size(), header.size() + 550u * 500u * 3u);
+    ASSERT_TRUE (std::equal (header.begin(), header.end(), ppm.begin()));
+    auto brightness = [&] (int x, int y) {
+        const auto* p = ppm.data() + header.size() + 3 * ((std::size_t) y * 550 + (std::size_t) x);
+        return (p[0] + p[1] + p[2]) / 3;
+    };
+    long dark = 0, bright = 0;
+    for (int y = 0; y < 500; y += 5)
+        for (int x = 0; x < 550; x += 5)
+        {
+            const int b = brightness (x, y);
+            dark += b > 0 && b < 60;
+            bright += b > 150;
+        }
+    EXPECT_GT (dark, 110L * 100L / 3) << "little of the dark face shows";
+    EXPECT_GT (bright, 200L) << "nothing bright shows";
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 #include "CustomLook.h"
 #include "Editor.h"
 #include "Processor.h"
+#include "TestFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -71,12 +72,13 @@ inline void setParameters (Processor& processor, float bypass, float type, float
 }
 
 // Pictures for a person to look at: $KVO_ARTIFACT_DIR, else the folder given
-// at build time, else "artifacts" under the working directory.
+// at build time, else "artifacts" under the directory the tests started in.
 inline juce::File artifactDirectory()
 {
+    const juce::File start (kvotest::startDirectory());
     if (const char* dir = std::getenv ("KVO_ARTIFACT_DIR"); dir != nullptr && *dir != 0)
-        return juce::File::getCurrentWorkingDirectory().getChildFile (dir);
-    return juce::File::getCurrentWorkingDirectory().getChildFile (KVO_ARTIFACT_DIR);
+        return start.getChildFile (dir);
+    return start.getChildFile (KVO_ARTIFACT_DIR);
 }
 
 // ---- Host side -----------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "ParamStep.h"
 #include "PresetStore.h"
 #include "StubAudioProcessor.h"
+#include "TestFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -72,15 +73,10 @@ struct HostRecorder : juce::AudioProcessorListener
     std::vector<std::pair<int, float>> events;
 };
 
-// A fresh folder under the system's temporary folder, removed afterwards.
+// A fresh folder inside the test process's own folder, removed afterwards.
 struct ScratchFolder
 {
-    ScratchFolder()
-        : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getNonexistentChildFile ("kvo_presets_test", ""))
-    {
-        dir.createDirectory();
-    }
+    ScratchFolder() : dir (kvotest::freshFolder ("presets")) {}
 
     ~ScratchFolder() { dir.deleteRecursively(); }
 

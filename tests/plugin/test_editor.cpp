@@ -5,6 +5,7 @@
 
 #include "BinaryData.h"
 #include "EditorTestSupport.h"
+#include "MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,6 @@ TEST_F (EditorTest, OpeningAndClosingRepeatedlyLeavesNothingBehind)
     const int markerRefs = look->knobMarkerImage.getReferenceCount();
     const int looks = qor::CustomLook::getNumLiveInstances();
     const int desktopComponents = juce::Desktop::getInstance().getNumComponents();
-    auto* messages = juce::MessageManager::getInstance();
 
     for (int round = 0; round < 20; ++round)
     {
@@ -200,9 +200,9 @@ TEST_F (EditorTest, OpeningAndClosingRepeatedlyLeavesNothingBehind)
         EXPECT_EQ (background.getReferenceCount(), backgroundRefs + 1);
         editor.createComponentSnapshot (editor.getLocalBounds());
         // Let the controls' timers and their asynchronous updates run.
-        messages->runDispatchLoopUntil (40);
+        ASSERT_TRUE (kvotest::runTimersFor (40));
         instance.close();
-        messages->runDispatchLoopUntil (5);
+        kvotest::settle();
     }
 
     EXPECT_EQ (background.getReferenceCount(), backgroundRefs);

@@ -6,6 +6,7 @@
 
 #include "CustomLook.h"
 #include "EditorTestSupport.h"
+#include "MessageLoop.h"
 #include "PresetTestFixtures.h"
 #include "StateComponent.h"
 
@@ -37,18 +38,9 @@ public:
     juce::Component* popupParent = nullptr;
 };
 
-void pump (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
-
-// Runs the message loop until the condition holds (or 5 s pass).
-bool pumpUntil (const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 1000 && ! condition(); ++i)
-        pump (5);
-    return condition();
-}
+using kvotest::runTimersFor;
+using kvotest::runUntil;
+using kvotest::settle;
 
 juce::AlertWindow* modalDialog()
 {
@@ -115,7 +107,8 @@ protected:
     {
         bar.reset();
         juce::PopupMenu::dismissAllActiveMenus();
-        pump (20);
+        EXPECT_TRUE (runUntil ([this] { return popupParent.getNumChildComponents() == 0; }));
+        settle();
         juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
         if (addedScreen)
             const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()).displays.clear();
@@ -158,7 +151,8 @@ protected:
                 menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
             menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
         }
-        pump (50);
+        ASSERT_TRUE (runUntil ([&] { return popupParent.getNumChildComponents() == before; }));
+        ASSERT_TRUE (settle());
     }
 
     // Presses Save and lets `answer` act on the dialog from inside its loop.
@@ -172,8 +166,8 @@ protected:
             answer (*dialog);
         });
         bar->saveButton.triggerClick();
-        ASSERT_TRUE (pumpUntil ([&] { return answered && modalDialog() == nullptr; }));
-        pump (30);
+        ASSERT_TRUE (runUntil ([&] { return answered && modalDialog() == nullptr; }));
+        ASSERT_TRUE (settle());
     }
 
     static void press (juce::AlertWindow& dialog, int keyCode)
@@ -241,7 +235,7 @@ TEST_F (PresetBarTest, WithoutPresetsTheBoxOffersNothingAndDeleteWritesTheEmptyR
     EXPECT_EQ (shown (bar->presetBox), "Load preset...");
 
     bar->deleteButton.triggerClick();
-    pump (30);
+    settle();
     EXPECT_EQ (presetPath().loadFileAsString(),
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PRESETS/>\r\n");
     EXPECT_EQ (itemTexts (bar->presetBox), juce::StringArray ({ "No presets" }));
@@ -256,7 +250,7 @@ TEST_F (PresetBarTest, ReopenedEditorShowsTheCurrentPresetWithoutApplyingIt)
     host.events.clear();
 
     openEditor();
-    pump (30);
+    settle();
     EXPECT_EQ (shown (bar->presetBox), "three");
     EXPECT_EQ (bar->presetBox.getSelectedId(), 3);
     EXPECT_EQ (store.getCurrentIndex(), 3);
@@ -266,7 +260,7 @@ TEST_F (PresetBarTest, ReopenedEditorShowsTheCurrentPresetWithoutApplyingIt)
     bar.reset();
     store.loadPreset (7);
     openEditor();
-    pump (30);
+    settle();
     EXPECT_EQ (shown (bar->presetBox), "Load preset...");
     EXPECT_EQ (store.getCurrentIndex(), 7);
 }
@@ -298,7 +292,7 @@ TEST_F (PresetBarTest, OpeningTheBoxRebuildsTheListAndChoosingAppliesThePreset)
     EXPECT_TRUE (host.events.empty());
 
     bar->deleteButton.triggerClick();
-    pump (30);
+    settle();
     EXPECT_EQ (store.getPresetNames().size(), 4);
 }
 
@@ -310,13 +304,13 @@ TEST_F (PresetBarTest, DeleteTwiceRemovesOnlyTheChosenPreset)
     ASSERT_EQ (store.getCurrentIndex(), 2);
 
     bar->deleteButton.triggerClick();
-    pump (50);
+    settle();
     EXPECT_EQ (itemTexts (bar->presetBox), juce::StringArray ({ "one", "three" }));
     EXPECT_EQ (shown (bar->presetBox), "Load preset...");
     EXPECT_EQ (store.getCurrentIndex(), 0);
 
     bar->deleteButton.triggerClick();
-    pump (50);
+    settle();
     EXPECT_EQ (PresetStore (&processor.params(), presetPath()).getPresetNames(),
                juce::StringArray ({ "one", "three" }));
 }
@@ -436,13 +430,13 @@ TEST_F (PresetBarTest, ABAndCopyLeaveTheBoxAlone)
     host.events.clear();
 
     bar->copyButton.triggerClick();
-    pump (30);
+    settle();
     EXPECT_TRUE (host.events.empty());
     EXPECT_EQ (processor.abStore.getStored().getStringAttribute ("mixID"), "1");
 
     processor.mix->setValue (0.0f);
     bar->abButton.triggerClick();
-    pump (30);
+    settle();
     EXPECT_EQ (processor.mix->getValue(), 1.0f);
     EXPECT_EQ (host.indices(), (std::vector<int> { 0, 1, 2, 3 }));
     EXPECT_EQ (bar->presetBox.getSelectedId(), 2);
@@ -486,12 +480,12 @@ TEST_F (PluginPresetBarTest, ABSequenceThroughTheEditorReachesTheHostInOrder)
 {
     auto& p = *instance.processor;
     Editor& editor = instance.open();
-    pump (50);
+    ASSERT_TRUE (runTimersFor (50)); // the controls have polled
     ASSERT_TRUE (host.events.empty());
 
     // Fresh store: the first "A-B" sets every parameter to its own value.
     editor.presetBar.abButton.triggerClick();
-    pump (30);
+    settle();
     EXPECT_EQ (host.indices(), (std::vector<int> { 0, 1, 2, 3 }));
     EXPECT_EQ (host.valuesSent(), (std::vector<float> { 0.0f, 0.0f, 0.5f, 0.5f }));
 
@@ -499,7 +493,7 @@ TEST_F (PluginPresetBarTest, ABSequenceThroughTheEditorReachesTheHostInOrder)
     p.mixParam->setValue (1.0f);
     host.events.clear();
     editor.presetBar.copyButton.triggerClick();
-    pump (30);
+    settle();
     EXPECT_TRUE (host.events.empty());
     EXPECT_EQ (p.abStore.getStored().getStringAttribute ("mixID"), "1");
 
@@ -507,10 +501,11 @@ TEST_F (PluginPresetBarTest, ABSequenceThroughTheEditorReachesTheHostInOrder)
     // on its next poll without another message, and "A-B" again returns.
     p.reverbTypeParam->setValue (0.4f);
     p.mixParam->setValue (0.25f);
-    pump (50);
+    ASSERT_TRUE (runTimersFor (50));
     host.events.clear();
     editor.presetBar.abButton.triggerClick();
-    pump (50);
+    settle();
+    ASSERT_TRUE (runTimersFor (50));
     EXPECT_EQ (host.indices(), (std::vector<int> { 0, 1, 2, 3 }));
     EXPECT_EQ (host.valuesSent(), (std::vector<float> { 0.0f, 0.0f, 1.0f, 0.5f }));
     EXPECT_EQ (p.mixParam->value.load(), 100.0f);
@@ -519,7 +514,8 @@ TEST_F (PluginPresetBarTest, ABSequenceThroughTheEditorReachesTheHostInOrder)
 
     host.events.clear();
     editor.presetBar.abButton.triggerClick();
-    pump (50);
+    settle();
+    ASSERT_TRUE (runTimersFor (50));
     EXPECT_EQ (host.indices(), (std::vector<int> { 0, 1, 2, 3 }));
     EXPECT_EQ (host.valuesSent(), (std::vector<float> { 0.0f, 0.4f, 0.25f, 0.5f }));
     EXPECT_NEAR (editor.reverbTypeSlider.getValue(), 0.4, 1e-12);
@@ -545,7 +541,7 @@ TEST_F (PluginPresetBarTest, SnapshotOfTheEditorWithPresets)
     host.events.clear();
 
     Editor& editor = instance.open();
-    pump (50);
+    ASSERT_TRUE (runTimersFor (50));
     EXPECT_EQ (itemTexts (editor.presetBar.presetBox), juce::StringArray ({ "Warm Hall", "Cathedral", "Bright Plate" }));
     EXPECT_EQ (shown (editor.presetBar.presetBox), "Cathedral");
     EXPECT_TRUE (host.events.empty());

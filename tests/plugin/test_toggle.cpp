@@ -2,6 +2,7 @@
 // keyboard) as one host-notifying set without a change gesture.
 
 #include "EditorTestSupport.h"
+#include "MessageLoop.h"
 #include "Processor.h"
 #include "Toggle.h"
 
@@ -37,11 +38,12 @@ protected:
         return t;
     }
 
-    // Lets queued messages (the framework posts keyboard clicks) arrive.
+    // Lets queued messages (the framework posts keyboard clicks) arrive, and
+    // whatever they post in turn.
     static void dispatchUntil (const std::function<bool()>& done)
     {
-        for (int i = 0; i < 400 && ! done(); ++i)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        EXPECT_TRUE (kvotest::runUntil (done));
+        kvotest::settle();
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
