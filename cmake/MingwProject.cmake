@@ -8,8 +8,8 @@
 #   from the static prefix of scripts/build-mingw-deps (libFLAC through its
 #   pkg-config file there, as on Linux).
 # - The DLL exports VSTPluginMain only (JUCE marks it dllexport; see below).
-# - The test host is tools/vsthost compiled unchanged, with a <dlfcn.h> that
-#   maps its three loader calls to LoadLibrary (tests/windows/compat).
+# - The test host is tools/vsthost with a <dlfcn.h> that maps its three loader
+#   calls to LoadLibrary (tests/windows/compat), and its editor step on Win32.
 if(NOT MINGW)
     return()
 endif()
@@ -77,15 +77,23 @@ function(kvo_mingw_finish)
 
     # Creates the processor and adds a preset, to show where the presets file
     # lands on Windows (run by tests/windows/run_wine_tests.py).
+    # The editor probe shows the editor in a window and writes what the
+    # screen shows (tests/windows/editor_probe.cpp).
     if(TARGET KVOstravelundReverb)
         add_executable(kvo_preset_probe "${CMAKE_SOURCE_DIR}/tests/windows/preset_probe.cpp")
         target_link_libraries(kvo_preset_probe PRIVATE KVOstravelundReverb)
+        add_executable(kvo_editor_probe "${CMAKE_SOURCE_DIR}/tests/windows/editor_probe.cpp")
+        target_link_libraries(kvo_editor_probe PRIVATE KVOstravelundReverb gdi32 user32)
     endif()
 
     if(TARGET vsthost)
         target_include_directories(vsthost BEFORE PRIVATE "${CMAKE_SOURCE_DIR}/tests/windows/compat")
         # A console program; the runtime is linked statically (toolchain file).
         set_target_properties(vsthost PROPERTIES WIN32_EXECUTABLE OFF)
+        # The editor step opens the editor in a Win32 window and reads back its
+        # pixels as a PNG.
+        target_compile_definitions(vsthost PRIVATE KVO_VSTHOST_WITH_WIN32=1)
+        target_link_libraries(vsthost PRIVATE kvo_mingw_z gdi32 user32)
     endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL kvo_mingw_finish)

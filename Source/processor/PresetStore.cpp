@@ -4,6 +4,16 @@
 
 #include <cstdio>
 
+#if JUCE_WINDOWS
+ #ifndef WIN32_LEAN_AND_MEAN
+  #define WIN32_LEAN_AND_MEAN
+ #endif
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#endif
+
 const char* const PresetStore::defaultRelativePath = "QuarnelAudioTools/KVOstravelundReverb/presets.xml";
 
 namespace
@@ -69,7 +79,24 @@ bool replaceThroughTemporary (const juce::File& target, juce::int64 expectedSize
         return false;
 
    #if JUCE_WINDOWS
-    return temp.overwriteTargetFileWithTemporary();
+    // One rename over the target, which either replaces it whole or fails and
+    // leaves it as it was. (The framework's overwrite goes through
+    // ReplaceFile, which can fail half-way with the target gone, and leaves
+    // temporary files beside a target that another program holds open.) A
+    // target held open for a moment, by a virus scanner or a backup tool,
+    // gets a few more tries.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        if (attempt > 0)
+            juce::Thread::sleep (100);
+
+        if (MoveFileExW (tempFile.getFullPathName().toWideCharPointer(), target.getFullPathName().toWideCharPointer(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+            != 0)
+            return true;
+    }
+
+    return false;
    #else
     // One rename: atomic, and it never falls back to deleting the target and
     // copying (which the framework's move does when a rename fails, and which

@@ -5,7 +5,9 @@ The Windows test host (tools/vsthost built with mingw-w64) loads the DLL in
 Wine and its answers are checked against the plug-in's declared host-facing
 values and against the Linux build driven by the Linux test host with the
 same steps: effect record and capabilities, parameters, rendered audio, the
-state chunk, and where the presets file lands.
+state chunk, where the presets file lands, the preset store's failure paths
+(Windows replaces files its own way), and the editor as the screen shows it.
+The editor pictures are kept in the artifacts folder for a person to look at.
 
 Prints one line per check and a closing "N passed, N failed" line; exits
 non-zero when any check failed.
@@ -141,6 +143,11 @@ class Runner:
             raise Failure("Linux test host exited with %d: %s" % (p.returncode, (p.stderr or p.stdout)[-800:]))
         return p.stdout
 
+    def clear_roaming_presets(self):
+        prefix = self.env["WINEPREFIX"]
+        for old in glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", PRESETS_RELATIVE[0])):
+            shutil.rmtree(old)
+
     def path_pair(self, name):
         """The same file name for both sides: (Windows path, Linux path)."""
         win = os.path.join(self.work, "win-" + name)
@@ -167,6 +174,7 @@ class Runner:
         if not number.strip():
             raise Failure("Xvfb did not start")
         self.env["DISPLAY"] = ":" + number.decode().strip()
+        self.linux_env["DISPLAY"] = self.env["DISPLAY"]
 
     def stop_display(self):
         if self.xvfb is not None:
@@ -384,8 +392,7 @@ def test_state_chunk_roundtrip(r):
 
 def test_presets_file_in_roaming_appdata(r):
     prefix = r.env["WINEPREFIX"]
-    for old in glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", PRESETS_RELATIVE[0])):
-        shutil.rmtree(old)
+    r.clear_roaming_presets()
     p = r.wine(r.args.preset_probe, timeout=180)
     if p.returncode != 0:
         raise Failure("preset probe exited with %d: %s" % (p.returncode, (p.stderr or p.stdout)[-800:]))
@@ -406,6 +413,151 @@ def test_presets_file_in_roaming_appdata(r):
     return "%s (reported %s)" % (rel, reported)
 
 
+def test_preset_store_failure_paths(r):
+    """The probe's checks on the store's Windows code: a replace that fails
+    (file held open by another program, a folder in the way), the backup copy
+    of a broken file, and a preset-bar save that cannot be written."""
+    folder = os.path.join(r.work, "preset-failures")
+    p = r.wine(r.args.preset_probe, "failures", win_path(folder), timeout=180)
+    out = p.stdout.replace("\r\n", "\n")
+    checks = {k[len("check."):]: v for k, v in parse_kv(out).items() if k.startswith("check.")}
+    failed = ["%s: %s" % (k, v) for k, v in checks.items() if v != "ok"]
+    if p.returncode != 0 or failed or not checks:
+        raise Failure("probe exited with %d; %s" % (p.returncode, "; ".join(failed) or (p.stderr or out)[-800:]))
+    return "%d checks passed" % len(checks)
+
+
+# --- pictures ------------------------------------------------------------------
+
+def read_png_rgb(path):
+    """(width, height, RGB bytes) of a PNG as the test host writes it: 8-bit
+    RGB, not interlaced, every row with filter 0."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise Failure("%s is no PNG" % path)
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        n, typ = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if typ == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            if (depth, colour, interlace) != (8, 2, 0):
+                raise Failure("%s: not 8-bit RGB" % path)
+        elif typ == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw = zlib.decompress(idat)
+    stride = 3 * width + 1
+    if len(raw) != stride * height or any(raw[y * stride] != 0 for y in range(height)):
+        raise Failure("%s: rows not as the test host writes them" % path)
+    return width, height, b"".join(raw[y * stride + 1:(y + 1) * stride] for y in range(height))
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise Failure("%s is no PNG" % path)
+    return struct.unpack(">II", head[16:24])
+
+
+def keep_artifact(r, path, name):
+    os.makedirs(r.args.artifacts, exist_ok=True)
+    target = os.path.join(r.args.artifacts, name)
+    shutil.copyfile(path, target)
+    return target
+
+
+# Where the program draws text in the editor window (x0, y0, x1, y1): the
+# bypass caption, the preset bar's captions and box, the value boxes of the
+# reverb-type bar and the knobs, and the version label.
+TEXT_AREAS = {
+    "Bypass": (474, 17, 529, 51), "A-B": (20, 77, 75, 99), "Copy": (80, 77, 135, 99),
+    "Save": (190, 77, 245, 99), "preset box": (250, 77, 450, 99), "Delete": (475, 77, 530, 99),
+    "type value": (132, 136, 190, 154), "mix value": (109, 174, 164, 192), "gain value": (109, 310, 164, 328),
+    "version": (213, 30, 313, 48),
+}
+
+
+def ink(pixels, width, box):
+    x0, y0, x1, y1 = box
+    levels = [sum(pixels[3 * (y * width + x):3 * (y * width + x) + 3]) / 3.0
+              for y in range(y0, y1) for x in range(x0, x1)]
+    median = sorted(levels)[len(levels) // 2]
+    return sum(1 for v in levels if v > median + 40)
+
+
+def test_editor_through_the_test_host(r):
+    """The editor opened by each test host on the same display, with bypass
+    on, reverb type 3 and mix 75 %: the Windows window must show what the
+    Linux one shows. Both builds draw with JUCE's software renderer from the
+    same pictures; only the text's glyphs come from another rasteriser
+    (FreeType on Linux, the GDI outlines of JUCE's fallback renderer under
+    MinGW), so a few hundred pixels along glyph edges differ. A missing or
+    misplaced control or picture, or a window drawn at another size or scale,
+    differs in thousands; the texts are compared area by area."""
+    steps = ["set=0,1", "set=1,0.4", "set=2,0.75", "open", "rate=44100", "resume"]
+    win_shot, lin_shot = r.path_pair("editor.png")
+    for path in (win_shot, lin_shot):
+        if os.path.exists(path):
+            os.remove(path)
+    win = parse_kv(r.win_host(*(steps + ["editor=300," + win_path(win_shot), "close"]), timeout=300))
+    lin = parse_kv(r.linux_host(*(steps + ["editor=300," + lin_shot, "close"]), timeout=300))
+    for side, kv in (("Windows", win), ("Linux", lin)):
+        if kv.get("editor.shot") != "550x500" or kv.get("editor.closed") != "1":
+            raise Failure("%s host: editor.shot=%s, editor.closed=%s" % (side, kv.get("editor.shot"), kv.get("editor.closed")))
+    keep_artifact(r, win_shot, "editor-windows.png")
+    keep_artifact(r, lin_shot, "editor-linux-host.png")
+
+    ww, wh, wpix = read_png_rgb(win_shot)
+    lw, lh, lpix = read_png_rgb(lin_shot)
+    if (ww, wh) != (lw, lh):
+        raise Failure("sizes differ: %dx%d vs %dx%d" % (ww, wh, lw, lh))
+    differing = sum(1 for i in range(0, len(wpix), 3)
+                    if abs(wpix[i] - lpix[i]) + abs(wpix[i + 1] - lpix[i + 1]) + abs(wpix[i + 2] - lpix[i + 2]) > 48)
+    limit = ww * wh // 200
+    if differing > limit:
+        raise Failure("%d of %d pixels differ from the Linux window (limit %d)" % (differing, ww * wh, limit))
+
+    # All the text the program draws covers some 700 pixels, too few for the
+    # count above: each text's ink (pixels well above its area's median
+    # brightness) is compared on its own.
+    wrong = []
+    for name, box in TEXT_AREAS.items():
+        w_ink, l_ink = ink(wpix, ww, box), ink(lpix, lw, box)
+        if l_ink == 0 or abs(w_ink - l_ink) > max(4, l_ink // 4):
+            wrong.append("%s %d vs %d" % (name, w_ink, l_ink))
+    if wrong:
+        raise Failure("text drawn otherwise than on Linux (ink pixels, Windows vs Linux): " + ", ".join(wrong))
+    return "550x500, %d of %d pixels differ from the Linux window (limit %d), the ink of %d texts agrees; kept as %s" % (
+        differing, ww * wh, limit, len(TEXT_AREAS), os.path.join(r.args.artifacts, "editor-windows.png"))
+
+
+def test_editor_list_and_dialog(r):
+    """The preset list opened and the save dialog open, as the screen shows
+    them (the probe waits for each to be drawn); kept for a person to look at."""
+    folder = os.path.join(r.work, "editor-probe")
+    if os.path.isdir(folder):
+        shutil.rmtree(folder)
+    r.clear_roaming_presets()
+    try:
+        p = r.wine(r.args.editor_probe, win_path(folder), timeout=300)
+    finally:
+        r.clear_roaming_presets()
+    kv = parse_kv(p.stdout.replace("\r\n", "\n"))
+    if p.returncode != 0 or kv.get("probe") != "ok":
+        raise Failure("editor probe exited with %d: %s" % (p.returncode, (p.stderr or p.stdout)[-800:]))
+    kept = []
+    for name in ("editor", "preset-list", "save-dialog"):
+        path = os.path.join(folder, name + ".png")
+        width, height = png_size(path)
+        if width < 550 or height < 500:
+            raise Failure("%s is %dx%d, smaller than the editor" % (name, width, height))
+        kept.append("%s %dx%d" % (keep_artifact(r, path, "editor-windows-" + name + ".png"), width, height))
+    return "; ".join(kept)
+
+
 TESTS = [
     test_dll_exports_and_imports,
     test_host_imports,
@@ -415,6 +567,9 @@ TESTS = [
     test_render_mono_to_stereo_48000_type3,
     test_state_chunk_roundtrip,
     test_presets_file_in_roaming_appdata,
+    test_preset_store_failure_paths,
+    test_editor_through_the_test_host,
+    test_editor_list_and_dialog,
 ]
 
 
@@ -426,6 +581,8 @@ def main():
     ap.add_argument("--dll", required=True)
     ap.add_argument("--win-host", required=True)
     ap.add_argument("--preset-probe", required=True)
+    ap.add_argument("--editor-probe", required=True)
+    ap.add_argument("--artifacts", required=True, help="folder for the editor pictures")
     ap.add_argument("--linux-host", required=True)
     ap.add_argument("--linux-plugin", required=True)
     ap.add_argument("--work", required=True)
