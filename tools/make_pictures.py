@@ -661,9 +661,11 @@ def draw_background():
     fedge = cover(np.abs(box) - 0.7, 1.0)
     over(img, (0.27, 0.275, 0.29), fedge * smoothstep(by, by + bh + 4, y))
     over(img, (0.015, 0.015, 0.018), fedge * smoothstep(by + bh, by - 4, y))
-    # six faint step marks along the box's lower edge (one per reverb type)
+    # six faint step marks along the box's lower edge, one per reverb type, where the
+    # program's bar fill ends for that type: (type - 1) / 5 of the bar, so type 1 sits
+    # at the left end (an empty bar) and type 6 at the right end (a full one)
     for k in range(6):
-        sx = bx + bw * (k + 0.5) / 6.0
+        sx = bx + bw * k / 5.0
         over(img, (0.20, 0.205, 0.215), cover(sd_segment(x, y, sx, by + bh - 7, sx, by + bh - 4) - 0.8, 1.0))
 
     # knob wells: a dark recess a little larger than the knob (knob body r ~104, ticks to ~119)

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <vector>
 
 namespace
 {
@@ -172,6 +174,52 @@ TEST_F (EditorSnapshotTest, ReverbTypeBarIsFilledToItsValue)
     // A column and a half of slack for the partly covered edge column;
     // types 2 and 4 lie 0.2 (33 columns) away.
     EXPECT_NEAR (fraction, 0.4, 1.5 / bar.getWidth()) << filledColumns << " columns";
+}
+
+// The background's six step marks under the bar sit where the fill ends for
+// each reverb type, (type - 1) / 5 of the bar: type 1 at its left end, type 6
+// at its right end.
+TEST_F (EditorSnapshotTest, ReverbTypeMarksSitWhereTheFillEnds)
+{
+    editor->reverbTypeSlider.setVisible (false);
+    const auto background = snapshotOf (*editor);
+    editor->reverbTypeSlider.setVisible (true);
+
+    // The marks' row, near the bar's lower edge, from the bar's left end to
+    // just past its right end.
+    const auto bar = editor->reverbTypeSlider.getBounds();
+    const int y = bar.getBottom() - 3;
+    std::vector<int> level;
+    for (int x = bar.getX(); x <= bar.getRight(); ++x)
+    {
+        const auto c = background.getPixelAt (x, y);
+        level.push_back (c.getRed() + c.getGreen() + c.getBlue());
+    }
+    auto sorted = level;
+    std::sort (sorted.begin(), sorted.end());
+    const int ground = sorted[sorted.size() / 2];
+
+    // Runs of columns brighter than the box around them, and their centres.
+    std::vector<double> marks;
+    double sum = 0, weight = 0;
+    for (size_t i = 0; i <= level.size(); ++i)
+    {
+        const int w = i < level.size() ? level[i] - ground : 0;
+        if (w > 18)
+        {
+            sum += w * (bar.getX() + (double) i + 0.5);
+            weight += w;
+        }
+        else if (weight > 0)
+        {
+            marks.push_back (sum / weight);
+            sum = weight = 0;
+        }
+    }
+
+    ASSERT_EQ (marks.size(), 6u);
+    for (int type = 1; type <= 6; ++type)
+        EXPECT_NEAR (marks[(size_t) type - 1], bar.getX() + bar.getWidth() * (type - 1) / 5.0, 1.0) << "type " << type;
 }
 
 TEST_F (EditorSnapshotTest, BypassButtonGlowsWhileOn)
