@@ -14,10 +14,8 @@ if(KVO_PLUGIN_TEST_SOURCES)
     # Editor snapshots are kept in the build tree for a person to look at.
     target_compile_definitions(plugin_tests PRIVATE
         KVO_ARTIFACT_DIR="${CMAKE_BINARY_DIR}/artifacts")
-    # The unit tests render headless. JUCE falls back to display :0 when DISPLAY
-    # is empty, so point it at one that does not exist to keep stray X servers out.
-    gtest_discover_tests(plugin_tests DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "DISPLAY=:4711")
+    # The unit tests render headless (the test main leaves them no display).
+    gtest_discover_tests(plugin_tests DISCOVERY_TIMEOUT 60)
 endif()
 
 # Integration tests: a gtest driver that runs tools/vsthost on the built

@@ -4,6 +4,7 @@
 // makes it before the first test): HOME, the XDG folders and TMPDIR point
 // into it and it is the working directory, so that test processes running in
 // parallel never share a file, and nothing reaches the real user's folders.
+// DISPLAY names no X server.
 // It is removed when every test passed, and kept (its path printed) otherwise.
 
 #include <string>

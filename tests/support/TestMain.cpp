@@ -58,6 +58,12 @@ void pointEnvironmentAt (const std::string& dir)
             std::filesystem::create_directories (value);
         ::setenv (name, value.c_str(), 1);
     }
+
+    // No display: the GUI tests render headless, and JUCE would take :0 for
+    // an empty DISPLAY, any X server that happens to run there (another
+    // user's, another test's). Xlib cannot parse "none" and connects to
+    // nothing. A test that needs a server starts its own and names it.
+    ::setenv ("DISPLAY", "none", 1);
 }
 } // namespace
 
