@@ -42,7 +42,8 @@
 //   editor=MS[,SHOT.png|.ppm]    effEditGetRect, effEditOpen on a window of ours (X11 or
 //                                Win32), effEditIdle every 10 ms for MS; with SHOT, then until
 //                                the window shows a settled picture (at most 30 s), written
-//                                to SHOT; effEditClose
+//                                to SHOT at the window's size then (editor.shot=WxH; the
+//                                editor may have resized the window); effEditClose
 //   host-stats                   counts of the plug-in's automation calls
 //
 // Exit status: 0 success, 2 usage or load failure, 3 a step failed,
