@@ -38,11 +38,12 @@ if(KVO_INTEGRATION_TEST_SOURCES AND TARGET vsthost AND TARGET KVOstravelundRever
     gtest_discover_tests(vst_integration_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
     # The README's demo: the dry clip through each reverb type, with its summary.
-    # Its folder (output and home) belongs to it alone.
+    # Its folder (output and home) belongs to it alone, and it has no display
+    # (see tests/support/TestMain.cpp).
     set(KVO_DEMO_DIR "${CMAKE_CURRENT_BINARY_DIR}/demo")
     add_test(NAME demo_smoke COMMAND "${CMAKE_SOURCE_DIR}/scripts/demo" "${KVO_DEMO_DIR}")
     set_tests_properties(demo_smoke PROPERTIES TIMEOUT 300 ENVIRONMENT
-        "KVO_DEMO_NO_BUILD=1;KVO_VSTHOST=$<TARGET_FILE:vsthost>;KVO_PLUGIN=$<TARGET_FILE:KVOstravelundReverb_VST>;HOME=${KVO_DEMO_DIR}/home;XDG_CONFIG_HOME=${KVO_DEMO_DIR}/home/.config;XDG_DATA_HOME=${KVO_DEMO_DIR}/home/.local/share")
+        "KVO_DEMO_NO_BUILD=1;KVO_VSTHOST=$<TARGET_FILE:vsthost>;KVO_PLUGIN=$<TARGET_FILE:KVOstravelundReverb_VST>;HOME=${KVO_DEMO_DIR}/home;XDG_CONFIG_HOME=${KVO_DEMO_DIR}/home/.config;XDG_DATA_HOME=${KVO_DEMO_DIR}/home/.local/share;DISPLAY=none")
 
     # A real host: Ardour 7 headless exports a session through the plug-in at
     # once (skipped where Debian's ardour package is not installed).
