@@ -155,20 +155,35 @@ protected:
         ASSERT_TRUE (settle());
     }
 
-    // Presses Save and lets `answer` act on the dialog from inside its loop.
+    // Presses Save and lets `answer` act on the dialog from inside its loop,
+    // once the dialog is there (a timer can come due before the click that
+    // opens it has been handled).
     void save (std::function<void (juce::AlertWindow&)> answer)
     {
-        bool answered = false;
-        juce::Timer::callAfterDelay (10, [&] {
-            auto* dialog = modalDialog();
-            ASSERT_NE (dialog, nullptr);
-            answered = true;
-            answer (*dialog);
-        });
+        DialogAnswer answerer (std::move (answer));
         bar->saveButton.triggerClick();
-        ASSERT_TRUE (runUntil ([&] { return answered && modalDialog() == nullptr; }));
+        ASSERT_TRUE (runUntil ([&] { return answerer.answered && modalDialog() == nullptr; }));
         ASSERT_TRUE (settle());
     }
+
+    struct DialogAnswer : juce::Timer
+    {
+        explicit DialogAnswer (std::function<void (juce::AlertWindow&)> a) : answer (std::move (a)) { startTimer (5); }
+        ~DialogAnswer() override { stopTimer(); }
+
+        void timerCallback() override
+        {
+            if (auto* dialog = modalDialog())
+            {
+                stopTimer();
+                answered = true;
+                answer (*dialog);
+            }
+        }
+
+        std::function<void (juce::AlertWindow&)> answer;
+        bool answered = false;
+    };
 
     static void press (juce::AlertWindow& dialog, int keyCode)
     {

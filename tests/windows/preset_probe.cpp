@@ -174,6 +174,25 @@ void brokenFileIsKeptAsBackup (const ParameterList& params, const juce::File& fo
     check ("backup.file_has_both", reread == juce::StringArray ({ "kept", "new" }), namesOf (reread));
 }
 
+// Presses "OK" from inside the dialog's loop once the dialog is there.
+struct OkOnceTheDialogShows : juce::Timer
+{
+    OkOnceTheDialogShows() { startTimer (5); }
+    ~OkOnceTheDialogShows() override { stopTimer(); }
+
+    void timerCallback() override
+    {
+        if (auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()))
+        {
+            stopTimer();
+            answered = true;
+            dialog->exitModalState (0);
+        }
+    }
+
+    bool answered = false;
+};
+
 // "Save" then "OK" in the preset bar while the file cannot be replaced: the
 // list is read from the old file again, nothing is selected, and no setting
 // changes, nor is the host told of any.
@@ -195,16 +214,9 @@ void failedSaveAppliesNothing (Processor& processor, const juce::File& folder)
     bar.setBounds (0, 0, 550, 500);
 
     HeldOpen other (file, FILE_SHARE_READ);
-    bool answered = false;
-    juce::Timer::callAfterDelay (10, [&answered] {
-        if (auto* dialog = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()))
-        {
-            answered = true;
-            dialog->exitModalState (0); // OK
-        }
-    });
+    OkOnceTheDialogShows ok;
     bar.saveButton.triggerClick();
-    const bool closed = runUntil ([&] { return answered && juce::Component::getCurrentlyModalComponent() == nullptr; });
+    const bool closed = runUntil ([&] { return ok.answered && juce::Component::getCurrentlyModalComponent() == nullptr; });
     // Whatever the dialog posted (a selection's change message) arrives.
     bool marker = false;
     juce::MessageManager::callAsync ([&marker] { marker = true; });
