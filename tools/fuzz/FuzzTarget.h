@@ -80,7 +80,7 @@ struct Environment
 
         folder = juce::File (juce::String (path));
         ::setenv ("HOME", path.c_str(), 1);
-        ::setenv ("DISPLAY", ":4711", 1);
+        ::setenv ("DISPLAY", "none", 1); // Xlib cannot parse it: no display at all
     }
 
     ~Environment() { folder.deleteRecursively(); }
