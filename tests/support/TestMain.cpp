@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -65,6 +69,23 @@ void pointEnvironmentAt (const std::string& dir)
     // nothing. A test that needs a server starts its own and names it.
     ::setenv ("DISPLAY", "none", 1);
 }
+// Waits (at most the timeout) until every process this one started, and
+// every process those left running, has ended: the framework's query of the
+// desktop theme (gsettings) outlives a busy test process and would write into
+// the folder after it is removed.
+void waitForDescendants (std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        const pid_t pid = ::waitpid (-1, nullptr, WNOHANG);
+        if (pid > 0)
+            continue;
+        if (pid < 0 || std::chrono::steady_clock::now() > deadline)
+            return;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+}
 } // namespace
 
 namespace kvotest
@@ -110,10 +131,14 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // Orphans of the processes the tests start become this process's children.
+    ::prctl (PR_SET_CHILD_SUBREAPER, 1);
+
     const int result = RUN_ALL_TESTS();
 
     if (! deathTestChild)
     {
+        waitForDescendants (std::chrono::seconds (60));
         if (::chdir (started.c_str()) != 0)
             std::fprintf (stderr, "test main: cannot return to %s\n", started.c_str());
         if (result == 0)
