@@ -122,7 +122,7 @@ void Processor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer
 
     // An offline render may block: a new type is loaded here, before the
     // block, instead of quieting blocks until the loader's tick comes round.
-    if (isNonRealtime() && impulseLoader.loadPending())
+    if (impulseLoader.loadPending() && rendersOffline())
         impulseLoader.loadPendingRequest();
 
     // The loader owns the engine until it releases the request.
@@ -214,6 +214,27 @@ void Processor::getStateInformation (juce::MemoryBlock& destData)
 void Processor::setStateInformation (const void* data, int sizeInBytes)
 {
     qor::readStateChunk (data, sizeInBytes, getParameters());
+}
+
+bool Processor::rendersOffline()
+{
+    if (isNonRealtime())
+        return true;
+    // JUCE asks for the process level only at resume and the first block;
+    // a host that starts freewheeling later (an export) says so when asked.
+    // Asked only while a load is pending, so live blocks never call out.
+    constexpr juce::int32 getCurrentProcessLevel = 23, processLevelOffline = 4;
+    return hostCallback != nullptr && hostCallback (getCurrentProcessLevel, 0, 0, nullptr, 0.0f) == processLevelOffline;
+}
+
+juce::pointer_sized_int Processor::handleVstManufacturerSpecific (juce::int32, juce::pointer_sized_int, void*, float)
+{
+    return 0;
+}
+
+void Processor::handleVstHostCallbackAvailable (std::function<VstHostCallbackType>&& callback)
+{
+    hostCallback = std::move (callback);
 }
 
 bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const

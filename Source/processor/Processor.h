@@ -8,8 +8,10 @@
 //   rate. The type selected when the host prepares is installed by
 //   prepareToPlay itself; a later change is swapped in by impulseLoader on the
 //   message thread, and while that swap is pending, blocks leave as
-//   input * 0.25. An offline render (isNonRealtime) loads a change in the
-//   callback instead, before the block.
+//   input * 0.25. An offline render loads a change in the callback instead,
+//   before the block: offline as JUCE saw it at resume (isNonRealtime), or as
+//   the host answers when asked at that block (a freewheeling export starts
+//   without a resume).
 // - Audio callback: outputs without input cleared, mono input copied to the
 //   second output, then (unless bypassed) out = (wet * mix/100 +
 //   dry * (1 - mix/100)) * 10^(dB/20), or 0 at -100 dB and below.
@@ -31,7 +33,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class Processor : public juce::AudioProcessor
+class Processor : public juce::AudioProcessor,
+                  public juce::VSTCallbackHandler
 {
 public:
     Processor();
@@ -64,6 +67,11 @@ public:
     // Main buses: 1 in 1 out, 1 in 2 out or 2 in 2 out.
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // The VST wrapper hands over the host's callback once, before any block.
+    juce::pointer_sized_int handleVstManufacturerSpecific (juce::int32 index, juce::pointer_sized_int value,
+                                                           void* ptr, float opt) override;
+    void handleVstHostCallbackAvailable (std::function<VstHostCallbackType>&& callback) override;
+
     // The A-B slot starts empty; the preset store reads the presets file.
     ABStore abStore;
     PresetStore presetStore;
@@ -85,5 +93,10 @@ public:
     juce::AudioBuffer<float> dryBuffer;
 
 private:
+    // Audio thread: the render is offline now, as far as JUCE or the host says.
+    bool rendersOffline();
+
+    std::function<VstHostCallbackType> hostCallback;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
 };

@@ -656,6 +656,42 @@ TEST (TypeChangeInARender, OfflineSwitchesAtOnceLiveQuietsTheBlock)
     }
 }
 
+// A host that starts freewheeling (an export) without resuming the plug-in:
+// JUCE saw a live render at resume, and the host answers 4 only from then on.
+// A type change there still switches at once, since the plug-in asks the host
+// when a load is pending; a host that stays live gets the quieted block.
+TEST (TypeChangeInARender, FreewheelStartedWithoutResumeSwitchesAtOnce)
+{
+    const int rate = 44100;
+    const auto h3 = embeddedImpulse (3, rate);
+    const wav::Audio first = noise (3000, 81u), second = noise (6000, 82u);
+    const std::string in1 = workFile ("first.wav"), in2 = workFile ("second.wav");
+    wav::write (in1, first);
+    wav::write (in2, second);
+
+    for (const int level : { 4, 1 })
+    {
+        SCOPED_TRACE ("process level during the second render " + std::to_string (level));
+        const std::string out1 = workFile ("first-out.wav"), out2 = workFile ("second-out.wav");
+        const HostRun run = runHost ({ "open", "process-level=1", "rate=44100", "block=256", "set=2,1", "resume",
+                                       "render=" + in1 + "," + out1, "process-level=" + std::to_string (level),
+                                       "set=1,0.4", "render=" + in2 + "," + out2, "close" });
+        ASSERT_EQ (run.exitCode, 0) << run.output;
+        const wav::Audio output = wav::read (out2);
+        ASSERT_EQ (output.numChannels(), 2);
+        for (std::size_t ch = 0; ch < 2; ++ch)
+        {
+            const auto& x = second.channels[ch];
+            const auto& y = output.channels[ch];
+            if (level == 4)
+                expectConvolution (y, 0, output.numFrames(), x, h3[ch], "type 3 from the change on");
+            else
+                for (std::size_t i = 0; i < 256; ++i)
+                    ASSERT_EQ (y[i], x[i] * 0.25f) << "channel " << ch << " frame " << i;
+        }
+    }
+}
+
 //==============================================================================
 // The host's bypass call gives JUCE's bypassed processing: output channels
 // with an input pass unchanged, the others are cleared, and the plug-in's
