@@ -1,6 +1,6 @@
 #include "ParamStep.h"
 
-#include "HostState.h"
+#include "NumberFormat.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "ParameterSets.h"
 
-#include "HostState.h"
+#include "NumberFormat.h"
 #include "ParamStep.h"
 
 #include <cmath>

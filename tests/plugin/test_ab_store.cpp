@@ -3,7 +3,7 @@
 // "Copy" / "A-B" sequences.
 
 #include "FloatBits.h"
-#include "HostState.h"
+#include "NumberFormat.h"
 #include "PresetTestFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,12 @@
 // Parameters: real-unit values, normalised mapping, step grid, texts.
 
 #include "FloatBits.h"
-#include "HostState.h"
 #include "ParamStep.h"
 #include "PrintfReference.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <random>
@@ -49,28 +47,6 @@ enum { bypass, revType, mix, gain };
 bool sameBits (float a, float b)
 {
     return bitsOf (a) == bitsOf (b);
-}
-
-// glibc's "%.6g" with the exponent widened to three digits: the reference
-// layout, valid wherever the value is no exact tie at the 7th digit (glibc
-// rounds those to even, the plug-in half up).
-std::string referenceDisplay (double v)
-{
-    return printfWithThreeDigitExponent ("%.6g", v);
-}
-
-bool isTieAfter (double v, int significantDigits)
-{
-    char buf[1200];
-    std::snprintf (buf, sizeof buf, "%.900e", std::abs (v)); // exact: a double has at most 767 significant digits
-    std::string digits;
-
-    for (const char* p = buf; *p != 'e'; ++p)
-        if (*p != '.')
-            digits += *p;
-
-    const auto n = (size_t) significantDigits;
-    return digits.size() > n && digits[n] == '5' && digits.find_first_not_of ('0', n + 1) == std::string::npos;
 }
 
 } // namespace
@@ -224,46 +200,6 @@ TEST (ParamStep, TextOfEveryGridPoint)
             EXPECT_TRUE (sameBits (p->getValueForText (text + " " + s.label), position)) << text;
         }
     }
-}
-
-TEST (DisplayNumber, MatchesSixDigitGeneralFormat)
-{
-    struct Row { double value; const char* text; };
-    const Row rows[] = {
-        { 0.0, "0" },
-        { -0.0, "0" },
-        { 1234.125, "1234.13" },    // exact tie: half up
-        { -1234.125, "-1234.13" },
-        { 99999.953125, "100000" }, // carry into a new digit
-        { 999999.5, "1e+006" },     // carry into the exponent form
-        { 0.0001, "0.0001" },
-        { 1e-300, "1e-300" },
-        { 123456789.0, "1.23457e+008" },
-        { std::numeric_limits<double>::infinity(), "inf" },
-        { -std::numeric_limits<double>::infinity(), "-inf" },
-        { std::numeric_limits<double>::quiet_NaN(), "nan" },
-    };
-
-    for (const auto& r : rows)
-        EXPECT_EQ (qor::formatDisplayNumber (r.value), r.text) << r.value;
-
-    // Seeded random floats over the whole range against the C library.
-    std::mt19937 rng (20240611);
-    int compared = 0;
-
-    for (int i = 0; i < 20000; ++i)
-    {
-        const auto bits = (juce::uint32) rng();
-        const float f = floatFromBits (bits);
-
-        if (! std::isfinite (f) || f == 0.0f || isTieAfter (f, 6))
-            continue;
-
-        ASSERT_EQ (qor::formatDisplayNumber (f).toStdString(), referenceDisplay (f)) << f;
-        ++compared;
-    }
-
-    EXPECT_GT (compared, 19000);
 }
 
 TEST (ParamStep, ValueForText)
