@@ -1,14 +1,12 @@
 #include "HostState.h"
 
-#include "NumberFormat.h"
-#include "ParamStep.h"
+#include "ParameterSets.h"
 #include "XmlReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace qor
 {
@@ -25,28 +23,6 @@ constexpr juce::uint32 stateChunkMagic = 0x21324356;
 // Our own chunk is under 200 bytes, one element of four numbers; a chunk that
 // large is not ours, and reading it would only cost the host time.
 constexpr XmlReadLimits stateReadLimits { 64 * 1024, xmlNestingLimit, 256, false };
-
-bool isXmlNameStart (unsigned char c) noexcept
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
-}
-
-bool isXmlNameChar (unsigned char c) noexcept
-{
-    return isXmlNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-bool isXmlName (const std::string& s) noexcept
-{
-    if (s.empty() || ! isXmlNameStart ((unsigned char) s[0]))
-        return false;
-
-    for (auto c : s)
-        if (! isXmlNameChar ((unsigned char) c))
-            return false;
-
-    return true;
-}
 
 bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b) noexcept
 {
@@ -67,18 +43,19 @@ bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b) noexcept
     return true;
 }
 
-// The element text for the given (name, value text) pairs, in order.
-std::string stateElementText (const std::vector<std::pair<std::string, std::string>>& attributes)
+// The element on one line: tag, then each attribute in order. The values are
+// numbers, so nothing needs escaping.
+std::string stateElementText (const juce::XmlElement& element)
 {
     std::string s = "<";
-    s += stateTag;
+    s += element.getTagName().toStdString();
 
-    for (const auto& [name, value] : attributes)
+    for (int i = 0; i < element.getNumAttributes(); ++i)
     {
         s += ' ';
-        s += name;
+        s += element.getAttributeName (i).toStdString();
         s += "=\"";
-        s += value;
+        s += element.getAttributeValue (i).toStdString();
         s += '"';
     }
 
@@ -91,23 +68,9 @@ std::string stateElementText (const std::vector<std::pair<std::string, std::stri
 void writeStateChunk (const juce::Array<juce::AudioProcessorParameter*>& parameters,
                       juce::MemoryBlock& dest)
 {
-    std::vector<std::pair<std::string, std::string>> attributes;
-
-    for (auto* p : parameters)
-    {
-        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
-        {
-            auto id = withId->paramID.toStdString();
-
-            // A name that XML cannot hold would make the whole chunk unreadable.
-            jassert (isXmlName (id));
-
-            if (isXmlName (id))
-                attributes.emplace_back (std::move (id), formatStateNumber ((double) p->getValue()).toStdString());
-        }
-    }
-
-    const auto text = stateElementText (attributes);
+    juce::XmlElement element (stateTag);
+    saveParametersToXml (parameters, element);
+    const auto text = stateElementText (element);
 
     // The stream writes little-endian and trims dest to what it wrote.
     juce::MemoryOutputStream out (dest, false);
@@ -147,28 +110,13 @@ void readStateChunk (const void* data, int sizeInBytes,
 {
     const auto element = parseStateChunk (data, sizeInBytes);
 
+    // Only the host state checks the tag; a parameter set's tag belongs to
+    // its owner and is never read.
     if (element == nullptr || ! equalsIgnoringAsciiCase (element->getTagName().toStdString(), stateTag))
         return;
 
-    for (auto* p : parameters)
-    {
-        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p);
-
-        if (withId == nullptr)
-            continue;
-
-        if (! element->hasAttribute (withId->paramID))
-        {
-            p->setValue (p->getValue());
-            continue;
-        }
-
-        // A number that would make the parameter infinite keeps its value.
-        const auto v = narrowToFloat (readLeadingNumber (element->getStringAttribute (withId->paramID)));
-
-        if (isFiniteSetting (*p, v))
-            p->setValue (v);
-    }
+    // The host is not told of a restore: it is the one restoring.
+    applyParametersFromXml (*element, parameters, false);
 }
 
 } // namespace qor

@@ -3,18 +3,45 @@
 #include "NumberFormat.h"
 #include "ParamStep.h"
 
-#include <cmath>
+namespace
+{
+
+bool isXmlNameStart (juce::juce_wchar c) noexcept
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool isXmlName (const juce::String& s) noexcept
+{
+    if (s.isEmpty() || ! isXmlNameStart (s[0]))
+        return false;
+
+    for (auto c : s)
+        if (! (isXmlNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+            return false;
+
+    return true;
+}
+
+} // namespace
 
 void saveParametersToXml (const ParameterList& parameters, juce::XmlElement& element)
 {
     element.removeAllAttributes();
 
     for (auto* p : parameters)
+    {
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
-            element.setAttribute (withId->paramID, qor::formatStateNumber ((double) p->getValue()));
+        {
+            jassert (isXmlName (withId->paramID));
+
+            if (isXmlName (withId->paramID))
+                element.setAttribute (withId->paramID, qor::formatStateNumber ((double) p->getValue()));
+        }
+    }
 }
 
-void loadParametersFromXml (const juce::XmlElement& element, const ParameterList& parameters)
+void applyParametersFromXml (const juce::XmlElement& element, const ParameterList& parameters, bool notifyHost)
 {
     const int count = parameters.size();
 
@@ -26,14 +53,33 @@ void loadParametersFromXml (const juce::XmlElement& element, const ParameterList
         if (withId == nullptr)
             continue;
 
-        const double current = (double) p->getValue();
-        float v = qor::narrowToFloat (element.getDoubleAttribute (withId->paramID, current));
+        // Read before the attribute: a missing one sets the value it has.
+        const float current = p->getValue();
+        float v = current;
+        bool keep = false;
 
-        if (! qor::isFiniteSetting (*p, v))
-            v = (float) current;
+        if (element.hasAttribute (withId->paramID))
+        {
+            const auto read = qor::narrowToFloat (qor::readLeadingNumber (element.getStringAttribute (withId->paramID)));
 
-        // Sets the value, then tells the parameter's and the processor's
-        // listeners (the host among them) the index and the value.
-        p->setValueNotifyingHost (v);
+            if (qor::isFiniteSetting (*p, read))
+                v = read;
+            else
+                keep = true;
+        }
+
+        // The readers differ here, as the host expects of each: the A-B slot
+        // and the presets report every parameter to the host (so a kept value
+        // is set and reported again), while a restored host state reports
+        // nothing and leaves a kept parameter untouched.
+        if (notifyHost)
+            p->setValueNotifyingHost (v); // then tells the processor's listeners, the host among them
+        else if (! keep)
+            p->setValue (v);
     }
+}
+
+void loadParametersFromXml (const juce::XmlElement& element, const ParameterList& parameters)
+{
+    applyParametersFromXml (element, parameters, true);
 }

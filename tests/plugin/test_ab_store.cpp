@@ -115,6 +115,7 @@ TEST_F (ParameterSetTest, LoadNotifiesEveryParameterInOrder)
         { "nothing", "", start },
         { "all, in another order", R"(gainID="0" mixID="1" revTypeID="0.6" bypassID="0")", { 0.0f, 0.6f, 1.0f, 0.0f } },
         { "word reads as zero", R"(mixID="loud")", { 1.0f, 0.4f, 0.0f, 0.75f } },
+        { "nan and inf are words too", R"(mixID="inf" gainID="nan")", { 1.0f, 0.4f, 0.0f, 0.0f } },
         { "beyond the range, unclamped", R"(mixID="1.5" gainID="-0.25")", { 1.0f, 0.4f, 1.5f, -0.25f } },
         { "leading number of a text", R"(mixID=" 0.125dB")", { 1.0f, 0.4f, 0.125f, 0.75f } },
         { "first of two equal names counts", R"(mixID="0.125" mixID="0.875")", { 1.0f, 0.4f, 0.125f, 0.75f } },
