@@ -12,10 +12,10 @@ constexpr juce::uint32 versionTextColour = 0xff575757;
 Editor::Editor (Processor& p)
     : juce::AudioProcessorEditor (p),
       presetBar (&p.abStore, &p.presetStore),
-      bypassToggle (p.getParameters()[0]),
-      reverbTypeSlider (p.getParameters()[1]),
-      mixSlider (p.getParameters()[2]),
-      gainSlider (p.getParameters()[3]),
+      bypassToggle (p.bypassParam),
+      reverbTypeSlider (p.reverbTypeParam),
+      mixSlider (p.mixParam),
+      gainSlider (p.gainParam),
       backgroundImage (juce::ImageCache::getFromMemory (BinaryData::layout04NoKnobsfs8_png,
                                                         BinaryData::layout04NoKnobsfs8_pngSize)),
       versionLabel ("LabelID", juce::String ("v") + JucePlugin_VersionString),
@@ -43,7 +43,10 @@ void Editor::paint (juce::Graphics& g)
     // fall outside the window.
     g.drawImage (backgroundImage, 0, 0, 1000, 500, 0, 0, 2000, 1000, false);
 
-    // The label sits in the picture's title band.
+    // The label sits in the picture's title band. It is placed here rather
+    // than in resized, on every paint, so that it stays without a size (and
+    // shows nothing) until the window is first painted, as hosts and the
+    // editor tests have always seen it.
     versionLabel.setBounds (213, 34, 100, 10);
 }
 
