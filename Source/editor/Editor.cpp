@@ -2,6 +2,9 @@
 
 #include "BinaryData.h"
 
+namespace qor
+{
+
 namespace
 {
 constexpr int editorWidth = 550;
@@ -58,3 +61,5 @@ void Editor::resized()
     gainSlider.setBounds (38, 308, 135, 135);
     bypassToggle.setBounds (466, 9, 71, 50);
 }
+
+} // namespace qor

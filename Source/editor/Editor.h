@@ -16,6 +16,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace qor
+{
+
 class Editor : public juce::AudioProcessorEditor
 {
 public:
@@ -27,11 +30,11 @@ public:
 
     // Children, bottom to top: the preset bar spans the whole window, under
     // every other control.
-    qor::StateComponent presetBar;
-    qor::Toggle bypassToggle;
-    qor::SliderStep reverbTypeSlider;
-    qor::SliderStep mixSlider;
-    qor::SliderStep gainSlider;
+    StateComponent presetBar;
+    Toggle bypassToggle;
+    SliderStep reverbTypeSlider;
+    SliderStep mixSlider;
+    SliderStep gainSlider;
     juce::Image backgroundImage;
     juce::Label versionLabel;
     Processor& processor;
@@ -39,3 +42,5 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Editor)
 };
+
+} // namespace qor

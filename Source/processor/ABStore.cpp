@@ -1,5 +1,8 @@
 #include "ABStore.h"
 
+namespace qor
+{
+
 namespace
 {
 const ParameterList noParameters;
@@ -26,3 +29,5 @@ void ABStore::swap()
     loadParametersFromXml (stored, *parameters);
     stored = current;
 }
+
+} // namespace qor

@@ -13,6 +13,9 @@
 
 #include "ParameterSets.h"
 
+namespace qor
+{
+
 class ABStore
 {
 public:
@@ -32,3 +35,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ABStore)
 };
+
+} // namespace qor

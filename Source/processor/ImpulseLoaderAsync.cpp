@@ -9,6 +9,9 @@
 #include <memory>
 #include <utility>
 
+namespace qor
+{
+
 namespace
 {
 constexpr int loaderIntervalMs = 500;
@@ -201,3 +204,5 @@ void decodeFlacImpulse (const void* data, std::size_t numBytes, Buffer& destinat
                      numChannels, numSamples);
     std::swap (destination.samples, filled.samples);
 }
+
+} // namespace qor

@@ -40,6 +40,9 @@
 #include <mutex>
 #include <optional>
 
+namespace qor
+{
+
 class ImpulseLoaderAsync : public juce::Timer
 {
 public:
@@ -129,3 +132,5 @@ private:
 // throw (std::bad_alloc included) leaves the samples as they were. Allocates;
 // not for a live audio thread.
 void decodeFlacImpulse (const void* data, std::size_t numBytes, Buffer& destination);
+
+} // namespace qor

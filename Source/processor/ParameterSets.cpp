@@ -3,6 +3,9 @@
 #include "NumberFormat.h"
 #include "ParamStep.h"
 
+namespace qor
+{
+
 namespace
 {
 
@@ -36,7 +39,7 @@ void saveParametersToXml (const ParameterList& parameters, juce::XmlElement& ele
             jassert (isXmlName (withId->paramID));
 
             if (isXmlName (withId->paramID))
-                element.setAttribute (withId->paramID, qor::formatStateNumber ((double) p->getValue()));
+                element.setAttribute (withId->paramID, formatStateNumber ((double) p->getValue()));
         }
     }
 }
@@ -60,9 +63,9 @@ void applyParametersFromXml (const juce::XmlElement& element, const ParameterLis
 
         if (element.hasAttribute (withId->paramID))
         {
-            const auto read = qor::narrowToFloat (qor::readLeadingNumber (element.getStringAttribute (withId->paramID)));
+            const auto read = narrowToFloat (readLeadingNumber (element.getStringAttribute (withId->paramID)));
 
-            if (qor::isFiniteSetting (*p, read))
+            if (isFiniteSetting (*p, read))
                 v = read;
             else
                 keep = true;
@@ -83,3 +86,5 @@ void loadParametersFromXml (const juce::XmlElement& element, const ParameterList
 {
     applyParametersFromXml (element, parameters, true);
 }
+
+} // namespace qor

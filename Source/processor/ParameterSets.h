@@ -12,6 +12,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace qor
+{
+
 // The processor's parameter list, in index order.
 using ParameterList = juce::Array<juce::AudioProcessorParameter*>;
 
@@ -37,3 +40,5 @@ void applyParametersFromXml (const juce::XmlElement& element, const ParameterLis
 
 // The A-B slot and the presets: applyParametersFromXml telling the host.
 void loadParametersFromXml (const juce::XmlElement& element, const ParameterList& parameters);
+
+} // namespace qor

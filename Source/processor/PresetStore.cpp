@@ -14,6 +14,9 @@
  #include <windows.h>
 #endif
 
+namespace qor
+{
+
 const char* const PresetStore::defaultRelativePath = "QuarnelAudioTools/KVOstravelundReverb/presets.xml";
 
 namespace
@@ -27,7 +30,7 @@ const char* const presetNameAttribute = "presetName";
 // back) and may be larger: 1 MiB holds some ten thousand presets in the
 // store's own format, and a tag name per preset ("preset1", "preset2", ...),
 // hence the name cap of 16384 (the attribute names add a handful).
-constexpr qor::XmlReadLimits presetReadLimits { 1024 * 1024, qor::xmlNestingLimit, 16384, true };
+constexpr XmlReadLimits presetReadLimits { 1024 * 1024, xmlNestingLimit, 16384, true };
 
 // The file's bytes, unless it is larger than the reader accepts (or cannot
 // be read): at most one byte beyond the cap is ever read.
@@ -271,7 +274,7 @@ juce::String PresetStore::makePresetTag() const
 
 std::unique_ptr<juce::XmlElement> PresetStore::parseFileData (const juce::MemoryBlock& data)
 {
-    return qor::readXml (data.getData(), data.getSize(), presetReadLimits);
+    return readXml (data.getData(), data.getSize(), presetReadLimits);
 }
 
 juce::MemoryBlock PresetStore::createFileData (const juce::XmlElement& root)
@@ -304,3 +307,5 @@ bool PresetStore::copyFileOver (const juce::File& source, const juce::File& targ
     return replaceThroughTemporary (target, size, [&] (juce::FileOutputStream& out)
                                     { return out.writeFromInputStream (in, -1) == size && in.getStatus().wasOk(); });
 }
+
+} // namespace qor

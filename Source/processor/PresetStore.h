@@ -35,6 +35,9 @@
 
 #include <memory>
 
+namespace qor
+{
+
 class PresetStore
 {
 public:
@@ -98,3 +101,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (PresetStore)
 };
+
+} // namespace qor

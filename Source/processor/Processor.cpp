@@ -8,6 +8,9 @@
 #include <new>
 #include <utility>
 
+namespace qor
+{
+
 namespace
 {
 constexpr float bypassThreshold = 0.5f;
@@ -31,10 +34,10 @@ Processor::Processor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       abStore (&getParameters()),
       presetStore (&getParameters(), PresetStore::defaultRelativePath),
-      bypassParam (new qor::ParamStep ("bypassID", "Bypass", "", 0.0f, 1.0f, 0.0f, 1, 0.0f)),
-      reverbTypeParam (new qor::ParamStep ("revTypeID", "Reverb Type", "", 1.0f, 6.0f, 1.0f, 5, 0.0f)),
-      mixParam (new qor::ParamStep ("mixID", "Mix", "%", 0.0f, 100.0f, 50.0f, 64, 0.0f)),
-      gainParam (new qor::ParamStep ("gainID", "Gain", "dB", -18.0f, 18.0f, 0.0f, 72, 0.0f)),
+      bypassParam (new ParamStep ("bypassID", "Bypass", "", 0.0f, 1.0f, 0.0f, 1, 0.0f)),
+      reverbTypeParam (new ParamStep ("revTypeID", "Reverb Type", "", 1.0f, 6.0f, 1.0f, 5, 0.0f)),
+      mixParam (new ParamStep ("mixID", "Mix", "%", 0.0f, 100.0f, 50.0f, 64, 0.0f)),
+      gainParam (new ParamStep ("gainID", "Gain", "dB", -18.0f, 18.0f, 0.0f, 72, 0.0f)),
       convolver (irBuffer),
       impulseLoader (&convolver, &irBuffer)
 {
@@ -208,12 +211,12 @@ void Processor::changeProgramName (int, const juce::String&) {}
 
 void Processor::getStateInformation (juce::MemoryBlock& destData)
 {
-    qor::writeStateChunk (getParameters(), destData);
+    writeStateChunk (getParameters(), destData);
 }
 
 void Processor::setStateInformation (const void* data, int sizeInBytes)
 {
-    qor::readStateChunk (data, sizeInBytes, getParameters());
+    readStateChunk (data, sizeInBytes, getParameters());
 }
 
 bool Processor::rendersOffline()
@@ -247,7 +250,9 @@ bool Processor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return (ins == 1 && outs == 1) || (ins == 1 && outs == 2) || (ins == 2 && outs == 2);
 }
 
+} // namespace qor
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new Processor();
+    return new qor::Processor();
 }

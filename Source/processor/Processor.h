@@ -22,6 +22,9 @@
 // - prepareToPlay takes the loader's engineLock around the convolver's
 //   prepare. It throws nothing: a rate the convolver refuses keeps the rate
 //   held, and a dry buffer that cannot be allocated keeps its old storage.
+//
+// Namespaces: the plug-in's own code lives in qor (the engine and Sonvo in
+// their own); only JUCE's entry point createPluginFilter is global.
 
 #include "ABStore.h"
 #include "Buffer.h"
@@ -32,6 +35,9 @@
 #include "PresetStore.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+namespace qor
+{
 
 class Processor : public juce::AudioProcessor,
                   public juce::VSTCallbackHandler
@@ -77,13 +83,13 @@ public:
     PresetStore presetStore;
     // Every editor and dialog is drawn by the desktop-wide default look,
     // which the newest instance's look becomes.
-    qor::CustomLook customLook;
+    CustomLook customLook;
 
     // Non-owning: the base's parameter list owns and deletes them.
-    qor::ParamStep* bypassParam;
-    qor::ParamStep* reverbTypeParam;
-    qor::ParamStep* mixParam;
-    qor::ParamStep* gainParam;
+    ParamStep* bypassParam;
+    ParamStep* reverbTypeParam;
+    ParamStep* mixParam;
+    ParamStep* gainParam;
 
     Buffer irBuffer;
     Convolver convolver;
@@ -100,3 +106,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Processor)
 };
+
+} // namespace qor

@@ -85,7 +85,7 @@ std::string currentTestName()
 // Files of the test, in the test process's own folder.
 std::string workFile (const std::string& suffix)
 {
-    return kvotest::processFolder() + "/" + currentTestName() + "_" + suffix;
+    return qor::test::processFolder() + "/" + currentTestName() + "_" + suffix;
 }
 
 HostRun runCommand (const std::string& command)
@@ -908,7 +908,7 @@ TEST (Editor, OpensUnderXvfb)
 {
     if (! programExists ("Xvfb"))
         GTEST_SKIP() << "Xvfb not found: the editor test needs an X server (Debian package xvfb)";
-    const kvotest::PrivateDisplay xvfb;
+    const qor::test::PrivateDisplay xvfb;
     ASSERT_FALSE (xvfb.display().empty()) << "Xvfb did not start";
 
     const std::string shot = workFile ("editor.ppm");
@@ -952,8 +952,8 @@ TEST (Editor, OpensUnderXvfb)
 // left as it was.
 TEST (HostileInput, PresetsFileAndChunkDoNotStopTheHost)
 {
-    const auto presets = hostilexml::documents ("PRESETS", "preset1", "presetName", 1 << 20);
-    const auto chunks = hostilexml::documents ("MYPLUGINSETTINGS", "", "mixID", 64 * 1024);
+    const auto presets = qor::test::documents ("PRESETS", "preset1", "presetName", 1 << 20);
+    const auto chunks = qor::test::documents ("MYPLUGINSETTINGS", "", "mixID", 64 * 1024);
     ASSERT_EQ (presets.size(), chunks.size());
 
     for (size_t i = 0; i < presets.size(); ++i)

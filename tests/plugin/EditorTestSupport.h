@@ -21,7 +21,7 @@
 #define KVO_ARTIFACT_DIR "artifacts"
 #endif
 
-namespace editortest
+namespace qor::test
 {
 
 // One plug-in instance: the processor (which owns the look and makes it the
@@ -75,7 +75,7 @@ inline void setParameters (Processor& processor, float bypass, float type, float
 // at build time, else "artifacts" under the directory the tests started in.
 inline juce::File artifactDirectory()
 {
-    const juce::File start (kvotest::startDirectory());
+    const juce::File start (qor::test::startDirectory());
     if (const char* dir = std::getenv ("KVO_ARTIFACT_DIR"); dir != nullptr && *dir != 0)
         return start.getChildFile (dir);
     return start.getChildFile (KVO_ARTIFACT_DIR);
@@ -90,7 +90,7 @@ inline bool mouseHeld()
 
 // Records what the host would receive from the processor: value messages
 // and gesture begin/end, each with whether a mouse button was held then.
-struct HostRecorder : juce::AudioProcessorListener
+struct GestureRecorder : juce::AudioProcessorListener
 {
     enum Kind { value, begin, end };
 
@@ -246,4 +246,4 @@ private:
     juce::Point<float> lastPosition;
 };
 
-} // namespace editortest
+} // namespace qor::test

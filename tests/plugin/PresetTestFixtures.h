@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace presettest
+namespace qor::test
 {
 
 class FourParamProcessor : public StubAudioProcessor
@@ -76,7 +76,7 @@ struct HostRecorder : juce::AudioProcessorListener
 // A fresh folder inside the test process's own folder, removed afterwards.
 struct ScratchFolder
 {
-    ScratchFolder() : dir (kvotest::freshFolder ("presets")) {}
+    ScratchFolder() : dir (qor::test::freshFolder ("presets")) {}
 
     ~ScratchFolder() { dir.deleteRecursively(); }
 
@@ -97,4 +97,4 @@ inline juce::MemoryBlock fileBytes (const juce::File& f)
     return b;
 }
 
-} // namespace presettest
+} // namespace qor::test

@@ -11,10 +11,12 @@
 #include <limits>
 #include <random>
 
+using namespace qor;
+
 namespace
 {
-using presettest::FourParamProcessor;
-using presettest::HostRecorder;
+using qor::test::FourParamProcessor;
+using qor::test::HostRecorder;
 
 std::vector<std::pair<juce::String, juce::String>> attributesOf (const juce::XmlElement& e)
 {

@@ -12,9 +12,11 @@
 #include <cmath>
 #include <vector>
 
+using namespace qor;
+
 namespace
 {
-using editortest::Instance;
+using qor::test::Instance;
 
 class EditorTest : public ::testing::Test
 {
@@ -159,7 +161,7 @@ TEST_F (EditorTest, BackgroundIsThePictureAtHalfScale)
 
 TEST_F (EditorTest, ControlsShowTheParametersAtOnceInEveryNewWindow)
 {
-    editortest::setParameters (*instance.processor, 1.0f, 0.4f, 0.75f, 0.5f);
+    qor::test::setParameters (*instance.processor, 1.0f, 0.4f, 0.75f, 0.5f);
     {
         Editor& editor = instance.open();
         EXPECT_TRUE (editor.bypassToggle.getToggleState());
@@ -170,7 +172,7 @@ TEST_F (EditorTest, ControlsShowTheParametersAtOnceInEveryNewWindow)
         instance.close();
     }
 
-    editortest::setParameters (*instance.processor, 0.0f, 1.0f, 0.25f, 0.0f);
+    qor::test::setParameters (*instance.processor, 0.0f, 1.0f, 0.25f, 0.0f);
     Editor& reopened = instance.open();
     EXPECT_FALSE (reopened.bypassToggle.getToggleState());
     EXPECT_EQ (reopened.reverbTypeSlider.getValue(), 1.0);
@@ -184,7 +186,7 @@ TEST_F (EditorTest, ControlsShowTheParametersAtOnceInEveryNewWindow)
 // heap, in the sanitizer build; JUCE's leak detector in debug builds).
 TEST_F (EditorTest, OpeningAndClosingRepeatedlyLeavesNothingBehind)
 {
-    editortest::setParameters (*instance.processor, 1.0f, 0.4f, 0.75f, 0.5f);
+    qor::test::setParameters (*instance.processor, 1.0f, 0.4f, 0.75f, 0.5f);
     auto* look = instance.look();
     const auto background = juce::ImageCache::getFromMemory (BinaryData::layout04NoKnobsfs8_png,
                                                              BinaryData::layout04NoKnobsfs8_pngSize);
@@ -200,9 +202,9 @@ TEST_F (EditorTest, OpeningAndClosingRepeatedlyLeavesNothingBehind)
         EXPECT_EQ (background.getReferenceCount(), backgroundRefs + 1);
         editor.createComponentSnapshot (editor.getLocalBounds());
         // Let the controls' timers and their asynchronous updates run.
-        ASSERT_TRUE (kvotest::runTimersFor (40));
+        ASSERT_TRUE (qor::test::runTimersFor (40));
         instance.close();
-        kvotest::settle();
+        qor::test::settle();
     }
 
     EXPECT_EQ (background.getReferenceCount(), backgroundRefs);

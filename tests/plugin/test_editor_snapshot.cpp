@@ -13,11 +13,13 @@
 #include <iostream>
 #include <vector>
 
+using namespace qor;
+
 namespace
 {
-using editortest::artifactDirectory;
-using editortest::channelDifference;
-using editortest::Instance;
+using qor::test::artifactDirectory;
+using qor::test::channelDifference;
+using qor::test::Instance;
 
 constexpr double pi = 3.14159265358979323846;
 // The knobs' rotary angles (radians, clockwise from 12 o'clock).
@@ -40,7 +42,7 @@ class EditorSnapshotTest : public ::testing::Test
 protected:
     EditorSnapshotTest()
     {
-        editortest::setParameters (*instance.processor, 1.0f, 0.4f, 0.75f, 0.5f);
+        qor::test::setParameters (*instance.processor, 1.0f, 0.4f, 0.75f, 0.5f);
         editor = &instance.open();
         snapshot = snapshotOf (*editor);
     }

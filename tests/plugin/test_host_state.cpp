@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace qor;
+
 namespace
 {
 
@@ -25,7 +27,7 @@ using Bytes = std::vector<unsigned char>;
 // plug-in's; it counts what the host would hear. With identity ranges (0..1)
 // a parameter reports exactly the float it was given, so a round trip of any
 // value can be checked bit for bit.
-class StateProcessor : public StubAudioProcessor,
+class StateProcessor : public test::StubAudioProcessor,
                        private juce::AudioProcessorListener
 {
 public:
@@ -338,7 +340,7 @@ TEST (HostState, UnrecognisedChunksChangeNothing)
 // the text's 64 KiB cap to the byte (the text ends at the first zero byte).
 TEST (HostState, HostileChunksChangeNothing)
 {
-    for (const auto& d : hostilexml::documents ("MYPLUGINSETTINGS", "", "mixID", 64 * 1024))
+    for (const auto& d : qor::test::documents ("MYPLUGINSETTINGS", "", "mixID", 64 * 1024))
     {
         SCOPED_TRACE (d.what);
         const auto chunk = frame (d.bytes);

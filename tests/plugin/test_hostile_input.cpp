@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
+using namespace qor;
+
 namespace
 {
 
@@ -52,7 +54,7 @@ protected:
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
-    presettest::ScratchFolder scratch;
+    qor::test::ScratchFolder scratch;
     juce::String oldHome;
 };
 
@@ -60,7 +62,7 @@ protected:
 
 TEST_F (HostileInputTest, ProcessorBuiltOnASmallStackIgnoresAHostilePresetsFile)
 {
-    for (const auto& d : hostilexml::documents ("PRESETS", "preset1", "presetName", 1 << 20))
+    for (const auto& d : qor::test::documents ("PRESETS", "preset1", "presetName", 1 << 20))
     {
         SCOPED_TRACE (d.what);
         presetFile().getParentDirectory().createDirectory();
@@ -69,7 +71,7 @@ TEST_F (HostileInputTest, ProcessorBuiltOnASmallStackIgnoresAHostilePresetsFile)
         int presets = -1;
         std::vector<float> values;
 
-        ASSERT_TRUE (hostilexml::runOnSmallStack ([&]
+        ASSERT_TRUE (qor::test::runOnSmallStack ([&]
         {
             Processor p;
             presets = p.presetStore.getNumPresets();
@@ -78,7 +80,7 @@ TEST_F (HostileInputTest, ProcessorBuiltOnASmallStackIgnoresAHostilePresetsFile)
 
         EXPECT_EQ (presets, 0);
         EXPECT_EQ (values, defaults);
-        EXPECT_TRUE (presettest::fileBytes (presetFile()) == presettest::bytesOf (d.bytes));
+        EXPECT_TRUE (qor::test::fileBytes (presetFile()) == qor::test::bytesOf (d.bytes));
     }
 }
 
@@ -89,7 +91,7 @@ TEST_F (HostileInputTest, HostileStateChunksChangeNoParameter)
     for (size_t i = 0; i < state.size(); ++i)
         p.getParameters()[(int) i]->setValue (state[i]);
 
-    for (const auto& d : hostilexml::documents ("MYPLUGINSETTINGS", "", "mixID", 64 * 1024))
+    for (const auto& d : qor::test::documents ("MYPLUGINSETTINGS", "", "mixID", 64 * 1024))
     {
         SCOPED_TRACE (d.what);
         const auto chunk = frame (d.bytes);

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+using namespace qor;
+
 namespace
 {
 using qor::CustomLook;

@@ -13,6 +13,9 @@
 #include <random>
 #include <string>
 
+using namespace qor;
+using namespace qor::test;
+
 namespace
 {
 

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+using namespace qor;
+using namespace qor::test;
+
 namespace
 {
 

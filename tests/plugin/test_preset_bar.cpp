@@ -19,11 +19,13 @@
 
 #include <sys/resource.h>
 
+using namespace qor;
+
 namespace
 {
-using presettest::FourParamProcessor;
-using presettest::HostRecorder;
-using presettest::ScratchFolder;
+using qor::test::FourParamProcessor;
+using qor::test::HostRecorder;
+using qor::test::ScratchFolder;
 
 // The plug-in's look, except that popup menus open inside a component of
 // the test instead of a desktop window of their own.
@@ -38,9 +40,9 @@ public:
     juce::Component* popupParent = nullptr;
 };
 
-using kvotest::runTimersFor;
-using kvotest::runUntil;
-using kvotest::settle;
+using qor::test::runTimersFor;
+using qor::test::runUntil;
+using qor::test::settle;
 
 juce::AlertWindow* modalDialog()
 {
@@ -484,7 +486,7 @@ protected:
     juce::ScopedJuceInitialiser_GUI gui;
     ScratchFolder scratch;
     ScopedHome home { scratch.dir };
-    editortest::Instance instance;
+    qor::test::Instance instance;
     HostRecorder host { *instance.processor };
 };
 } // namespace
@@ -545,11 +547,11 @@ TEST_F (PluginPresetBarTest, SnapshotOfTheEditorWithPresets)
     auto& store = p.presetStore;
     EXPECT_TRUE (store.getPresetFile().isAChildOf (scratch.dir));
 
-    editortest::setParameters (p, 0.0f, 0.0f, 0.5f, 0.5f);
+    qor::test::setParameters (p, 0.0f, 0.0f, 0.5f, 0.5f);
     store.addPreset ("Warm Hall");
-    editortest::setParameters (p, 0.0f, 0.4f, 0.75f, 0.5f);
+    qor::test::setParameters (p, 0.0f, 0.4f, 0.75f, 0.5f);
     store.addPreset ("Cathedral");
-    editortest::setParameters (p, 0.0f, 1.0f, 0.375f, 0.4444444f);
+    qor::test::setParameters (p, 0.0f, 1.0f, 0.375f, 0.4444444f);
     store.addPreset ("Bright Plate");
     store.getPresetNames();
     store.loadPreset (2);
@@ -574,11 +576,11 @@ TEST_F (PluginPresetBarTest, SnapshotOfTheEditorWithPresets)
         const auto area = c->getBounds();
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
-                differing += editortest::channelDifference (image.getPixelAt (x, y), withoutBar.getPixelAt (x, y)) > 30;
+                differing += qor::test::channelDifference (image.getPixelAt (x, y), withoutBar.getPixelAt (x, y)) > 30;
         EXPECT_GT (differing, area.getWidth() * area.getHeight() / 2) << c->getName();
     }
 
-    const auto dir = editortest::artifactDirectory();
+    const auto dir = qor::test::artifactDirectory();
     ASSERT_TRUE (dir.createDirectory());
     const auto file = dir.getChildFile ("editor_presets.png");
     file.deleteFile();

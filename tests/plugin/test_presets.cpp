@@ -11,13 +11,15 @@
 #include <cstdlib>
 #include <sys/resource.h>
 
+using namespace qor;
+
 namespace
 {
-using presettest::bytesOf;
-using presettest::fileBytes;
-using presettest::FourParamProcessor;
-using presettest::HostRecorder;
-using presettest::ScratchFolder;
+using qor::test::bytesOf;
+using qor::test::fileBytes;
+using qor::test::FourParamProcessor;
+using qor::test::HostRecorder;
+using qor::test::ScratchFolder;
 
 const char* const header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
 
@@ -331,7 +333,7 @@ TEST_F (PresetStoreTest, BrokenFilesLoseNothingAndNeverCrash)
 // bytes whole into the backup before replacing it.
 TEST_F (PresetStoreTest, RefusedFilesAreBrokenFilesKeptWholeInTheBackup)
 {
-    for (const auto& d : hostilexml::documents ("PRESETS", "preset1", "presetName", 1 << 20))
+    for (const auto& d : qor::test::documents ("PRESETS", "preset1", "presetName", 1 << 20))
     {
         SCOPED_TRACE (d.what);
         presetPath().getParentDirectory().deleteRecursively();
@@ -360,7 +362,7 @@ TEST_F (PresetStoreTest, RefusedFilesAreBrokenFilesKeptWholeInTheBackup)
 
     // At the size cap the file is read.
     presetPath().getParentDirectory().deleteRecursively();
-    auto text = hostilexml::large ("PRESETS", "v", (1 << 20) - 200);
+    auto text = qor::test::large ("PRESETS", "v", (1 << 20) - 200);
     text.insert (text.size() - 12, std::string ((1 << 20) - text.size(), ' '));
     ASSERT_EQ (text.size(), (size_t) 1 << 20);
     writeFile (text);

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+using namespace qor;
+
 // ---- Lock counting ---------------------------------------------------------
 // The executable's own pthread lock functions shadow the C library's, count
 // the calls of the thread that asked for counting and forward. Sanitizers

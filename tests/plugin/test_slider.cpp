@@ -14,11 +14,13 @@
 #include <memory>
 #include <vector>
 
+using namespace qor;
+
 namespace
 {
 
-using editortest::HostRecorder;
-using editortest::TestWindow;
+using qor::test::GestureRecorder;
+using qor::test::TestWindow;
 
 // ---- Fixture ----------------------------------------------------------------
 
@@ -56,7 +58,7 @@ protected:
 
     juce::ScopedJuceInitialiser_GUI juce;
     Processor processor;
-    HostRecorder host;
+    GestureRecorder host;
 };
 
 // ---- Construction and grid ----------------------------------------------------
@@ -332,7 +334,7 @@ TEST_F (SliderTest, TypedValueIsSnappedAndWrittenWithAGestureButNoHostValue)
         EXPECT_EQ (s->getValue(), row.shown);
         EXPECT_EQ (param (row.index)->getValue(), (float) row.shown);
         EXPECT_EQ (valueBox (*s)->getText(), row.text);
-        EXPECT_EQ (host.kinds(), (std::vector<HostRecorder::Kind> { HostRecorder::begin, HostRecorder::end }));
+        EXPECT_EQ (host.kinds(), (std::vector<GestureRecorder::Kind> { GestureRecorder::begin, GestureRecorder::end }));
         for (auto& e : host.events)
             EXPECT_EQ (e.index, row.index);
     }
@@ -354,7 +356,7 @@ TEST_F (SliderTest, TypedValueOnTheShownStepWritesNothing)
     EXPECT_EQ (s->getValue(), 0.5);
     EXPECT_EQ (param (mixIndex)->getValue(), 0.5f);
     EXPECT_EQ (valueBox (*s)->getText(), "50 %");
-    EXPECT_EQ (host.kinds(), (std::vector<HostRecorder::Kind> { HostRecorder::begin, HostRecorder::end }));
+    EXPECT_EQ (host.kinds(), (std::vector<GestureRecorder::Kind> { GestureRecorder::begin, GestureRecorder::end }));
 }
 
 // A poll that changes the shown step closes a text entry in progress and
@@ -400,7 +402,7 @@ TEST_F (SliderTest, WheelStepIsAGestureWithoutHostValue)
     EXPECT_EQ (s->getValue(), 0.484375);
     EXPECT_EQ (param (mixIndex)->getValue(), 0.484375f);
 
-    using K = HostRecorder::Kind;
+    using K = GestureRecorder::Kind;
     EXPECT_EQ (host.kinds(), (std::vector<K> { K::begin, K::end, K::begin, K::end, K::begin, K::end }));
 }
 
@@ -424,12 +426,12 @@ TEST_F (SliderTest, DragNotifiesTheHostOnlyWhileTheButtonIsHeld)
     EXPECT_FALSE (s->isMouseButtonDown());
 
     ASSERT_GE (host.events.size(), 2u);
-    EXPECT_EQ (host.events.front().kind, HostRecorder::begin);
-    EXPECT_EQ (host.events.back().kind, HostRecorder::end);
+    EXPECT_EQ (host.events.front().kind, GestureRecorder::begin);
+    EXPECT_EQ (host.events.back().kind, GestureRecorder::end);
     for (auto& e : host.events)
     {
         EXPECT_EQ (e.index, gainIndex);
-        if (e.kind == HostRecorder::value)
+        if (e.kind == GestureRecorder::value)
         {
             EXPECT_TRUE (e.mouseHeld);
         }
@@ -491,11 +493,11 @@ TEST_F (SliderTest, BarDragStartedOnItsValueBoxNotifiesTheHost)
     EXPECT_EQ (s->getValue(), 0.0);
     ASSERT_FALSE (host.values().empty());
     EXPECT_EQ (host.values().back(), 0.0f);
-    EXPECT_EQ (host.events.front().kind, HostRecorder::begin);
-    EXPECT_EQ (host.events.back().kind, HostRecorder::end);
+    EXPECT_EQ (host.events.front().kind, GestureRecorder::begin);
+    EXPECT_EQ (host.events.back().kind, GestureRecorder::end);
     for (auto& e : host.events)
     {
-        if (e.kind == HostRecorder::value)
+        if (e.kind == GestureRecorder::value)
         {
             EXPECT_TRUE (e.mouseHeld);
         }

@@ -14,11 +14,13 @@
 #include <memory>
 #include <vector>
 
+using namespace qor;
+
 namespace
 {
 
-using editortest::HostRecorder;
-using editortest::TestWindow;
+using qor::test::GestureRecorder;
+using qor::test::TestWindow;
 
 // ---- Fixture ----------------------------------------------------------------
 
@@ -42,13 +44,13 @@ protected:
     // whatever they post in turn.
     static void dispatchUntil (const std::function<bool()>& done)
     {
-        EXPECT_TRUE (kvotest::runUntil (done));
-        kvotest::settle();
+        EXPECT_TRUE (qor::test::runUntil (done));
+        qor::test::settle();
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
     Processor processor;
-    HostRecorder host;
+    GestureRecorder host;
 };
 
 bool sameFloat (float a, float b)
@@ -130,7 +132,7 @@ TEST_F (ToggleTest, MouseClickSendsZeroOrOneToTheHost)
     EXPECT_TRUE (t->getToggleState());
     EXPECT_EQ (bypass()->getValue(), 1.0f);
     ASSERT_EQ (host.events.size(), 1u);
-    EXPECT_EQ (host.events[0].kind, HostRecorder::value);
+    EXPECT_EQ (host.events[0].kind, GestureRecorder::value);
     EXPECT_EQ (host.events[0].index, 0);
     EXPECT_EQ (host.events[0].value, 1.0f);
 
@@ -139,7 +141,7 @@ TEST_F (ToggleTest, MouseClickSendsZeroOrOneToTheHost)
     EXPECT_FALSE (t->getToggleState());
     EXPECT_EQ (bypass()->getValue(), 0.0f);
     ASSERT_EQ (host.events.size(), 2u);
-    EXPECT_EQ (host.events[1].kind, HostRecorder::value);
+    EXPECT_EQ (host.events[1].kind, GestureRecorder::value);
     EXPECT_EQ (host.events[1].value, 0.0f);
 
     // The poll agrees with what the click wrote: nothing more happens.
@@ -162,7 +164,7 @@ TEST_F (ToggleTest, ReturnKeyClicksLikeTheMouse)
 
     EXPECT_TRUE (t->getToggleState());
     EXPECT_EQ (bypass()->getValue(), 1.0f);
-    using K = HostRecorder::Kind;
+    using K = GestureRecorder::Kind;
     EXPECT_EQ (host.kinds(), (std::vector<K> { K::value }));
     EXPECT_EQ (host.events[0].value, 1.0f);
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace qor;
+
 namespace
 {
 
@@ -148,7 +150,7 @@ TEST (XmlReader, RefusesDeclarationsEntitiesAndMalformedInput)
         { "end tag with attribute", "<R></R a=\"1\">" },
     };
 
-    for (const auto& d : hostilexml::documents ("PRESETS", "preset1", "presetName", treeLimits.maxBytes))
+    for (const auto& d : qor::test::documents ("PRESETS", "preset1", "presetName", treeLimits.maxBytes))
         rows.push_back ({ "hostile", d.bytes });
 
     for (const auto& row : rows)
@@ -177,10 +179,10 @@ TEST (XmlReader, CapsAreExact)
     EXPECT_EQ (read (bom, withLimits (doc.size() + 2, 3, 5)), nullptr);
 
     // Nesting at the reader's own cap, below it with text and empty elements.
-    EXPECT_NE (read (hostilexml::nested ("R", qor::xmlNestingLimit - 1)), nullptr);
-    EXPECT_EQ (read (hostilexml::nested ("R", qor::xmlNestingLimit)), nullptr);
-    EXPECT_EQ (read ("<R>" + hostilexml::nested ("x", qor::xmlNestingLimit - 1) + "</R>"), nullptr);
-    EXPECT_NE (read ("<R>" + hostilexml::nested ("x", qor::xmlNestingLimit - 2) + "</R>"), nullptr);
+    EXPECT_NE (read (qor::test::nested ("R", qor::xmlNestingLimit - 1)), nullptr);
+    EXPECT_EQ (read (qor::test::nested ("R", qor::xmlNestingLimit)), nullptr);
+    EXPECT_EQ (read ("<R>" + qor::test::nested ("x", qor::xmlNestingLimit - 1) + "</R>"), nullptr);
+    EXPECT_NE (read ("<R>" + qor::test::nested ("x", qor::xmlNestingLimit - 2) + "</R>"), nullptr);
 
     // Attributes of one element, repeated ones included.
     std::string attributes;
@@ -252,9 +254,9 @@ TEST (XmlReader, DeepestAcceptedTreeFitsASmallStack)
 {
     bool deepest = false, refused = false;
 
-    EXPECT_TRUE (hostilexml::runOnSmallStack ([&]
+    EXPECT_TRUE (qor::test::runOnSmallStack ([&]
     {
-        const auto text = hostilexml::nested ("R", qor::xmlNestingLimit - 1);
+        const auto text = qor::test::nested ("R", qor::xmlNestingLimit - 1);
         auto tree = read (text);
 
         if (tree == nullptr)
@@ -263,7 +265,7 @@ TEST (XmlReader, DeepestAcceptedTreeFitsASmallStack)
         juce::XmlElement copy (*tree);
         const auto bytes = written (copy);
         deepest = copy.isEquivalentTo (tree.get(), false) && read (bytes) != nullptr;
-        refused = read (hostilexml::nested ("R", 200000)) == nullptr;
+        refused = read (qor::test::nested ("R", 200000)) == nullptr;
     }));
 
     EXPECT_TRUE (deepest);

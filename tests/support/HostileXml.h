@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace hostilexml
+namespace qor::test
 {
 
 struct Document
@@ -105,4 +105,4 @@ bool runOnSmallStack (Function&& f)
     return runner.waitForThreadToExit (120000) && runner.done;
 }
 
-} // namespace hostilexml
+} // namespace qor::test

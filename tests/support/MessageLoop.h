@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-namespace kvotest
+namespace qor::test
 {
 // Runs the message loop until the condition holds; false when it still does
 // not after the timeout.
@@ -57,4 +57,4 @@ inline bool runTimersFor (int milliseconds)
     juce::Timer::callAfterDelay (milliseconds, [fired] { *fired = true; });
     return runUntil ([fired] { return fired->load(); }) && settle();
 }
-} // namespace kvotest
+} // namespace qor::test

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+namespace qor::test
+{
+
 inline std::string printfWithThreeDigitExponent (const char* format, double v)
 {
     char buf[64];
@@ -54,3 +57,5 @@ inline std::string referenceDisplay (double v)
 {
     return printfWithThreeDigitExponent ("%.6g", v);
 }
+
+} // namespace qor::test

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kvotest
+namespace qor::test
 {
 class PrivateDisplay
 {
@@ -84,4 +84,4 @@ private:
     pid_t pid = -1;
     std::string name;
 };
-} // namespace kvotest
+} // namespace qor::test

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <vector>
 
+namespace qor::test
+{
+
 class StubAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -45,3 +48,5 @@ public:
             getParameters()[(int) i]->setValue (v[i]);
     }
 };
+
+} // namespace qor::test

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace kvotest
+namespace qor::test
 {
 // The process's own folder (absolute path, no trailing slash).
 const std::string& processFolder();
@@ -19,4 +19,4 @@ std::string freshFolder (const std::string& hint);
 
 // The working directory the process was started in.
 const std::string& startDirectory();
-} // namespace kvotest
+} // namespace qor::test

@@ -88,7 +88,7 @@ void waitForDescendants (std::chrono::seconds timeout)
 }
 } // namespace
 
-namespace kvotest
+namespace qor::test
 {
 const std::string& processFolder()
 {
@@ -114,7 +114,7 @@ std::string freshFolder (const std::string& hint)
         }
     }
 }
-} // namespace kvotest
+} // namespace qor::test
 
 int main (int argc, char** argv)
 {

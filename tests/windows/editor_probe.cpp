@@ -24,6 +24,8 @@
 #include <functional>
 #include <memory>
 
+using namespace qor;
+
 namespace
 {
 // The screen's pixels in the area, as the user sees them (all windows).

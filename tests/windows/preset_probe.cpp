@@ -25,6 +25,8 @@
 #include <memory>
 #include <vector>
 
+using namespace qor;
+
 namespace
 {
 int failures = 0;

@@ -20,7 +20,7 @@ const std::vector<float> known { 1.0f, 0.6f, 0.25f, 0.75f };
 struct Fixture
 {
     fuzz::Environment environment;
-    Processor processor;
+    qor::Processor processor;
     juce::File folder { environment.folder.getChildFile ("store") };
     juce::File file { folder.getChildFile ("presets.xml") };
     juce::File backup { folder.getChildFile ("presets-backup.xml") };
@@ -68,10 +68,10 @@ std::vector<std::string> kvoFuzzSeeds()
         "  <other mixID='1e39' gainID=\"nan\"/>\n</MyPresets>\n",
         "\xEF\xBB\xBF<PRESETS><p presetName=\"\xF0\x9F\x8E\xB9\" mixID=\"-0.5\"/></PRESETS>",
         std::string ("\xFF\xFE<\0P\0/\0>\0", 10),
-        hostilexml::nested ("PRESETS", 255),
+        qor::test::nested ("PRESETS", 255),
     };
 
-    for (const auto& d : hostilexml::documents ("PRESETS", "preset1", "presetName", 4096))
+    for (const auto& d : qor::test::documents ("PRESETS", "preset1", "presetName", 4096))
         if (d.bytes.size() < 8192)
             seeds.push_back (d.bytes);
 
@@ -93,11 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     f.folder.deleteRecursively();
     fuzz::check (f.folder.createDirectory().wasOk() && f.file.replaceWithData (data, size), "cannot write the file");
 
-    const auto parsed = PresetStore::parseFileData (juce::MemoryBlock (data, size));
+    const auto parsed = qor::PresetStore::parseFileData (juce::MemoryBlock (data, size));
     lastAccepted = parsed != nullptr;
     fuzz::setValues (processor, known);
 
-    PresetStore store (&processor.getParameters(), f.file);
+    qor::PresetStore store (&processor.getParameters(), f.file);
 
     if (parsed == nullptr)
     {
@@ -131,11 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             fuzz::check (std::isfinite (v), "a preset applied a value that is not finite");
     }
 
-    const auto written = PresetStore::createFileData (*parsed);
+    const auto written = qor::PresetStore::createFileData (*parsed);
 
     if (written.getSize() <= 1024 * 1024)
     {
-        const auto again = PresetStore::parseFileData (written);
+        const auto again = qor::PresetStore::parseFileData (written);
         fuzz::check (again != nullptr && countElements (*again) == countElements (*parsed)
                          && again->getTagName() == parsed->getTagName(),
                      "the store's own bytes do not read back");

@@ -18,7 +18,7 @@ const std::vector<float> known { 1.0f, 0.6f, 0.25f, 0.75f };
 struct Fixture
 {
     fuzz::Environment environment;
-    Processor processor;
+    qor::Processor processor;
 
     ~Fixture() { fuzz::printCounts ("fuzz_state_chunk"); }
 };
@@ -61,10 +61,10 @@ std::vector<std::string> kvoFuzzSeeds()
         frame (R"(<MYPLUGINSETTINGS bypassID="0" revTypeID="0" mixID="0.5" gainID="0.5"/>)"),
         frame (R"(<MYPLUGINSETTINGS bypassID="1" revTypeID="0.40000000596046448" mixID="1.5" gainID="-9.9999997473787516e-005"/>)"),
         frame ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- saved -->\n<mypluginsettings mixID='&#48;.5'><a b=\"1\">t<![CDATA[x]]></a></mypluginsettings>\n"),
-        frame (hostilexml::nested ("MYPLUGINSETTINGS", 255)),
+        frame (qor::test::nested ("MYPLUGINSETTINGS", 255)),
     };
 
-    for (const auto& d : hostilexml::documents ("MYPLUGINSETTINGS", "", "mixID", 4096))
+    for (const auto& d : qor::test::documents ("MYPLUGINSETTINGS", "", "mixID", 4096))
         if (d.bytes.size() < 8192)
             seeds.push_back (frame (d.bytes));
 
