@@ -12,6 +12,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -138,6 +141,37 @@ struct GestureRecorder : juce::AudioProcessorListener
 
     std::vector<Event> events;
 };
+
+// ---- The controls' fixture -------------------------------------------------------
+
+// A processor whose listeners include a recorder; the controls are built on
+// its parameters with their ticks driven by hand.
+class ControlTest : public ::testing::Test
+{
+protected:
+    ControlTest() { processor.addListener (&host); }
+    ~ControlTest() override { processor.removeListener (&host); }
+
+    juce::AudioProcessorParameter* param (int index) { return processor.getParameters()[index]; }
+
+    template <typename Control>
+    std::unique_ptr<Control> makeControl (int index)
+    {
+        auto c = std::make_unique<Control> (param (index));
+        c->stopTimer();
+        return c;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    Processor processor;
+    GestureRecorder host;
+};
+
+// Equal, or both NaN.
+inline bool sameFloat (float a, float b)
+{
+    return (std::isnan (a) && std::isnan (b)) || a == b;
+}
 
 // ---- A window without a display -------------------------------------------------
 

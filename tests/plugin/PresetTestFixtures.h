@@ -1,8 +1,9 @@
 #pragma once
 
-// Shared by the preset, A-B and preset-bar tests: a processor with the
-// plug-in's four parameters (and an A-B store built before them, as the
-// plug-in builds it), a recorder of what the host hears, and a scratch folder.
+// Shared by the host state, preset, A-B and preset-bar tests: a processor
+// with the plug-in's four parameters (and an A-B store built before them, as
+// the plug-in builds it), a recorder of what the host hears, a scratch folder
+// (optionally as HOME) and the state chunk's frame.
 
 #include "ABStore.h"
 #include "ParamStep.h"
@@ -12,22 +13,32 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace qor::test
 {
 
+// With identity ranges (0..1) a parameter reports exactly the float it was
+// given, so that a round trip of any value can be checked bit for bit.
 class FourParamProcessor : public StubAudioProcessor
 {
 public:
-    FourParamProcessor()
+    explicit FourParamProcessor (bool identityRanges = false)
         : abStore (&getParameters())
     {
-        addParameter (bypass = new qor::ParamStep ("bypassID", "Bypass", "", 0.0f, 1.0f, 0.0f, 1, 0.0f));
-        addParameter (type = new qor::ParamStep ("revTypeID", "Reverb Type", "", 1.0f, 6.0f, 1.0f, 5, 0.0f));
-        addParameter (mix = new qor::ParamStep ("mixID", "Mix", "%", 0.0f, 100.0f, 50.0f, 64, 0.0f));
-        addParameter (gain = new qor::ParamStep ("gainID", "Gain", "dB", -18.0f, 18.0f, 0.0f, 72, 0.0f));
+        auto make = [&] (const char* id, const char* name, const char* label, float lo, float hi, float def, int steps)
+        {
+            return identityRanges ? new qor::ParamStep (id, name, label, 0.0f, 1.0f, 0.0f, steps, 0.0f)
+                                  : new qor::ParamStep (id, name, label, lo, hi, def, steps, 0.0f);
+        };
+
+        addParameter (bypass = make ("bypassID", "Bypass", "", 0.0f, 1.0f, 0.0f, 1));
+        addParameter (type = make ("revTypeID", "Reverb Type", "", 1.0f, 6.0f, 1.0f, 5));
+        addParameter (mix = make ("mixID", "Mix", "%", 0.0f, 100.0f, 50.0f, 64));
+        addParameter (gain = make ("gainID", "Gain", "dB", -18.0f, 18.0f, 0.0f, 72));
     }
 
     const juce::String getName() const override { return "fixture"; }
@@ -84,6 +95,39 @@ struct ScratchFolder
 
     juce::File dir;
 };
+
+// HOME points at dir while it lives, so that a processor's presets file
+// lies there.
+struct ScopedHome
+{
+    explicit ScopedHome (const juce::File& dir)
+        : old (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    {
+        ::setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedHome() { ::setenv ("HOME", old.toRawUTF8(), 1); }
+
+    juce::String old;
+};
+
+// The state chunk around a text: magic, length, the text, a zero byte
+// (unless withZero is false).
+inline std::vector<unsigned char> frame (const std::string& text, bool withZero = true)
+{
+    std::vector<unsigned char> b { 0x56, 0x43, 0x32, 0x21 };
+    const auto n = (juce::uint32) text.size();
+
+    for (int i = 0; i < 4; ++i)
+        b.push_back ((unsigned char) (n >> (8 * i)));
+
+    b.insert (b.end(), text.begin(), text.end());
+
+    if (withZero)
+        b.push_back (0);
+
+    return b;
+}
 
 inline juce::MemoryBlock bytesOf (const juce::String& text)
 {

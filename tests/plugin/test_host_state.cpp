@@ -5,7 +5,7 @@
 #include "HostState.h"
 #include "HostileXml.h"
 #include "ParamStep.h"
-#include "StubAudioProcessor.h"
+#include "PresetTestFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -23,28 +23,13 @@ namespace
 
 using Bytes = std::vector<unsigned char>;
 
-// A processor with the plug-in's four parameters whose state calls are the
-// plug-in's; it counts what the host would hear. With identity ranges (0..1)
-// a parameter reports exactly the float it was given, so a round trip of any
-// value can be checked bit for bit.
-class StateProcessor : public test::StubAudioProcessor,
+// The four parameters with the plug-in's state calls; it counts everything
+// the host would hear.
+class StateProcessor : public test::FourParamProcessor,
                        private juce::AudioProcessorListener
 {
 public:
-    explicit StateProcessor (bool identityRanges = false)
-    {
-        auto add = [&] (const char* id, const char* name, const char* label, float lo, float hi, float def, int steps)
-        {
-            addParameter (identityRanges ? new qor::ParamStep (id, name, label, 0.0f, 1.0f, 0.0f, steps, 0.0f)
-                                         : new qor::ParamStep (id, name, label, lo, hi, def, steps, 0.0f));
-        };
-
-        add ("bypassID", "Bypass", "", 0.0f, 1.0f, 0.0f, 1);
-        add ("revTypeID", "Reverb Type", "", 1.0f, 6.0f, 1.0f, 5);
-        add ("mixID", "Mix", "%", 0.0f, 100.0f, 50.0f, 64);
-        add ("gainID", "Gain", "dB", -18.0f, 18.0f, 0.0f, 72);
-        addListener (this);
-    }
+    explicit StateProcessor (bool identityRanges = false) : FourParamProcessor (identityRanges) { addListener (this); }
 
     ~StateProcessor() override { removeListener (this); }
 
@@ -71,8 +56,6 @@ public:
     void getStateInformation (juce::MemoryBlock& dest) override { qor::writeStateChunk (getParameters(), dest); }
     void setStateInformation (const void* data, int size) override { qor::readStateChunk (data, size, getParameters()); }
 
-    const juce::String getName() const override { return "StateProcessor"; }
-
 private:
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++hostNotifications; }
     void audioProcessorChanged (juce::AudioProcessor*, const juce::AudioProcessorListener::ChangeDetails&) override { ++hostNotifications; }
@@ -82,21 +65,7 @@ private:
 
 const std::string defaultText = R"(<MYPLUGINSETTINGS bypassID="0" revTypeID="0" mixID="0.5" gainID="0.5"/>)";
 
-Bytes frame (const std::string& text, bool withZero = true)
-{
-    Bytes b { 0x56, 0x43, 0x32, 0x21 };
-    const auto n = (juce::uint32) text.size();
-
-    for (int i = 0; i < 4; ++i)
-        b.push_back ((unsigned char) (n >> (8 * i)));
-
-    b.insert (b.end(), text.begin(), text.end());
-
-    if (withZero)
-        b.push_back (0);
-
-    return b;
-}
+using test::frame;
 
 Bytes withLength (Bytes b, juce::uint32 length)
 {

@@ -26,28 +26,11 @@ std::vector<float> valuesOf (juce::AudioProcessor& p)
     return v;
 }
 
-std::vector<unsigned char> frame (const std::string& text)
-{
-    std::vector<unsigned char> b { 0x56, 0x43, 0x32, 0x21 };
-    for (int i = 0; i < 4; ++i)
-        b.push_back ((unsigned char) (text.size() >> (8 * i)));
-    b.insert (b.end(), text.begin(), text.end());
-    b.push_back (0);
-    return b;
-}
-
 // HOME points into a scratch folder for the test's lifetime, so that the
 // processor's presets file lies there.
 class HostileInputTest : public ::testing::Test
 {
 protected:
-    HostileInputTest() : oldHome (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
-    {
-        ::setenv ("HOME", scratch.dir.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~HostileInputTest() override { ::setenv ("HOME", oldHome.toRawUTF8(), 1); }
-
     juce::File presetFile() const
     {
         return scratch.file (".config").getChildFile (PresetStore::defaultRelativePath);
@@ -55,7 +38,7 @@ protected:
 
     juce::ScopedJuceInitialiser_GUI juce;
     qor::test::ScratchFolder scratch;
-    juce::String oldHome;
+    qor::test::ScopedHome home { scratch.dir };
 };
 
 } // namespace
@@ -94,13 +77,13 @@ TEST_F (HostileInputTest, HostileStateChunksChangeNoParameter)
     for (const auto& d : qor::test::documents ("MYPLUGINSETTINGS", "", "mixID", 64 * 1024))
     {
         SCOPED_TRACE (d.what);
-        const auto chunk = frame (d.bytes);
+        const auto chunk = qor::test::frame (d.bytes);
         p.setStateInformation (chunk.data(), (int) chunk.size());
         EXPECT_EQ (valuesOf (p), state);
     }
 
     // The processor still restores its own chunk afterwards.
-    const auto own = frame ("<MYPLUGINSETTINGS bypassID=\"0\" revTypeID=\"0\" mixID=\"0.5\" gainID=\"0.5\"/>");
+    const auto own = qor::test::frame ("<MYPLUGINSETTINGS bypassID=\"0\" revTypeID=\"0\" mixID=\"0.5\" gainID=\"0.5\"/>");
     p.setStateInformation (own.data(), (int) own.size());
     EXPECT_EQ (valuesOf (p), defaults);
 }

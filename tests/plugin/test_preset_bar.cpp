@@ -25,6 +25,7 @@ namespace
 {
 using qor::test::FourParamProcessor;
 using qor::test::HostRecorder;
+using qor::test::ScopedHome;
 using qor::test::ScratchFolder;
 
 // The plug-in's look, except that popup menus open inside a component of
@@ -465,21 +466,8 @@ TEST_F (PresetBarTest, ABAndCopyLeaveTheBoxAlone)
 namespace
 {
 // HOME (and so the application-data folder under it) in a scratch folder
-// for the lifetime of the object, so that the processor's own presets file
-// is a test file.
-struct ScopedHome
-{
-    explicit ScopedHome (const juce::File& dir)
-        : old (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
-    {
-        ::setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScopedHome() { ::setenv ("HOME", old.toRawUTF8(), 1); }
-
-    juce::String old;
-};
-
+// for the fixture's lifetime, so that the processor's own presets file is a
+// test file.
 class PluginPresetBarTest : public ::testing::Test
 {
 protected:

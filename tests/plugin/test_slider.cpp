@@ -26,10 +26,7 @@ using qor::test::TestWindow;
 
 enum { bypassIndex, reverbTypeIndex, mixIndex, gainIndex };
 
-bool sameFloat (float a, float b)
-{
-    return (std::isnan (a) && std::isnan (b)) || a == b;
-}
+using qor::test::sameFloat;
 
 // The slider's text box (its only label child).
 juce::Label* valueBox (juce::Slider& s)
@@ -40,25 +37,10 @@ juce::Label* valueBox (juce::Slider& s)
     return nullptr;
 }
 
-class SliderTest : public ::testing::Test
+class SliderTest : public qor::test::ControlTest
 {
 protected:
-    SliderTest() { processor.addListener (&host); }
-    ~SliderTest() override { processor.removeListener (&host); }
-
-    juce::AudioProcessorParameter* param (int index) { return processor.getParameters()[index]; }
-
-    std::unique_ptr<qor::SliderStep> makeSlider (int index)
-    {
-        auto s = std::make_unique<qor::SliderStep> (param (index));
-        // Ticks are driven by hand.
-        s->stopTimer();
-        return s;
-    }
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    Processor processor;
-    GestureRecorder host;
+    std::unique_ptr<qor::SliderStep> makeSlider (int index) { return makeControl<qor::SliderStep> (index); }
 };
 
 // ---- Construction and grid ----------------------------------------------------

@@ -24,21 +24,12 @@ using qor::test::TestWindow;
 
 // ---- Fixture ----------------------------------------------------------------
 
-class ToggleTest : public ::testing::Test
+class ToggleTest : public qor::test::ControlTest
 {
 protected:
-    ToggleTest() { processor.addListener (&host); }
-    ~ToggleTest() override { processor.removeListener (&host); }
+    juce::AudioProcessorParameter* bypass() { return param (0); }
 
-    juce::AudioProcessorParameter* bypass() { return processor.getParameters()[0]; }
-
-    std::unique_ptr<qor::Toggle> makeToggle()
-    {
-        auto t = std::make_unique<qor::Toggle> (bypass());
-        // Ticks are driven by hand.
-        t->stopTimer();
-        return t;
-    }
+    std::unique_ptr<qor::Toggle> makeToggle() { return makeControl<qor::Toggle> (0); }
 
     // Lets queued messages (the framework posts keyboard clicks) arrive, and
     // whatever they post in turn.
@@ -47,16 +38,9 @@ protected:
         EXPECT_TRUE (qor::test::runUntil (done));
         qor::test::settle();
     }
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    Processor processor;
-    GestureRecorder host;
 };
 
-bool sameFloat (float a, float b)
-{
-    return (std::isnan (a) && std::isnan (b)) || a == b;
-}
+using qor::test::sameFloat;
 
 const juce::Rectangle<int> toggleBounds { 466, 9, 71, 50 };
 const juce::Point<float> onToggle { 500.0f, 30.0f };
