@@ -3,8 +3,7 @@
 // Parameter sets: the normalised value of every parameter that has an ID,
 // held as the attributes of one XML element (name = paramID, value = the
 // float widened to double in the saved-state number format). The host state
-// chunk, the A-B store and the presets file all go through these two
-// functions.
+// chunk, the A-B store and the presets file all write and apply them here.
 //
 // Threads: whichever thread owns the element (the host's for the state, the
 // message thread otherwise); the values set are the parameters' atomic

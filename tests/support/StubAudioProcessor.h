@@ -41,7 +41,7 @@ public:
         return v;
     }
 
-    // Sets the first v.size() parameters, as the host would (with notification).
+    // Sets the first v.size() parameters through setValue (no notification).
     void setValues (const std::vector<float>& v)
     {
         for (std::size_t i = 0; i < v.size(); ++i)
