@@ -58,6 +58,17 @@ public:
     std::unique_ptr<Editor> editor;
 };
 
+// The knob angles of the editor's rotary sliders (radians, clockwise from 12 o'clock).
+constexpr float knobStartAngle = 3.8699114f;
+constexpr float knobEndAngle = 8.6964588f;
+constexpr double pi = 3.14159265358979323846;
+
+// Angle of p about c, clockwise from 12 o'clock, in (-pi, pi].
+inline double clockAngle (juce::Point<double> c, juce::Point<double> p)
+{
+    return std::atan2 (p.x - c.x, c.y - p.y);
+}
+
 inline int channelDifference (juce::Colour a, juce::Colour b)
 {
     return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())

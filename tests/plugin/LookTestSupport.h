@@ -1,10 +1,12 @@
 #pragma once
 
 // Shared by the custom look's tests: the fixture that makes a fresh look the
-// desktop default, the knob angles, and pixel helpers.
+// desktop default, and pixel helpers (the knob angles are the editor's, in
+// EditorTestSupport.h).
 
 #include "BinaryData.h"
 #include "CustomLook.h"
+#include "EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +17,6 @@
 
 namespace qor::test
 {
-
-// The knob angles of the editor's rotary sliders (radians, clockwise from 12 o'clock).
-constexpr float knobStartAngle = 3.8699114f;
-constexpr float knobEndAngle = 8.6964588f;
-constexpr double pi = 3.14159265358979323846;
 
 class CustomLookTest : public ::testing::Test
 {
@@ -77,12 +74,6 @@ inline juce::Point<double> alphaCentroid (const juce::Image& image, double cx, d
             }
         }
     return sw > 0 ? juce::Point<double> (sx / sw, sy / sw) : juce::Point<double> (cx, cy);
-}
-
-// Angle of p about c, clockwise from 12 o'clock, in (-pi, pi].
-inline double clockAngle (juce::Point<double> c, juce::Point<double> p)
-{
-    return std::atan2 (p.x - c.x, c.y - p.y);
 }
 
 inline double angleDifference (double a, double b)

@@ -19,22 +19,15 @@ namespace
 {
 using qor::test::artifactDirectory;
 using qor::test::channelDifference;
+using qor::test::clockAngle;
 using qor::test::Instance;
-
-constexpr double pi = 3.14159265358979323846;
-// The knobs' rotary angles (radians, clockwise from 12 o'clock).
-constexpr float knobStartAngle = 3.8699114f;
-constexpr float knobEndAngle = 8.6964588f;
+using qor::test::knobEndAngle;
+using qor::test::knobStartAngle;
+using qor::test::pi;
 
 juce::Image snapshotOf (Editor& editor)
 {
     return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
-}
-
-// Angle of p about c, clockwise from 12 o'clock.
-double clockAngle (juce::Point<double> c, juce::Point<double> p)
-{
-    return std::atan2 (p.x - c.x, c.y - p.y);
 }
 
 class EditorSnapshotTest : public ::testing::Test
