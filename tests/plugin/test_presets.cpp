@@ -222,3 +222,21 @@ TEST_F (PresetStoreTest, DeleteRemovesTheAppliedPresetOnly)
     store->deleteCurrentPreset();
     EXPECT_EQ (store->getPresetNames(), juce::StringArray ({ "a", "c", "d", "e" }));
 }
+
+// ---- Location ---------------------------------------------------------------------
+
+// The plug-in's store keeps its file under the user's application-data
+// folder (HOME/.config on Linux); HOME points into the scratch folder here.
+TEST_F (PresetStoreTest, DefaultLocationIsUnderTheApplicationDataFolder)
+{
+    const ScopedHome home { scratch.dir };
+    const auto expected = scratch.file (".config/QuarnelAudioTools/KVOstravelundReverb/presets.xml");
+    expected.getParentDirectory().createDirectory();
+    expected.replaceWithText (juce::String (warmHallFile).replace ("Warm Hall", "From home"));
+    {
+        PresetStore store (&processor.params(), PresetStore::defaultRelativePath);
+        EXPECT_EQ (store.getPresetFile(), expected);
+        EXPECT_EQ (store.getNumPresets(), 1);
+        EXPECT_EQ (store.getPresetNames(), juce::StringArray ({ "From home" }));
+    }
+}
