@@ -52,10 +52,6 @@ include_directories(SYSTEM "${KVO_HOST_HEADERS}")
 
 # Runs at the end of the top-level CMakeLists.txt, when every target exists.
 function(kvo_mingw_finish)
-    if(TARGET kvo_juce_basics)
-        target_link_libraries(kvo_juce_basics PUBLIC kvo_mingw_z)
-    endif()
-
     if(TARGET KVOstravelundReverb)
         target_link_libraries(KVOstravelundReverb PUBLIC kvo_mingw_png16 kvo_mingw_jpeg kvo_mingw_z)
     endif()

@@ -26,9 +26,9 @@ if(KVO_INTEGRATION_TEST_SOURCES AND TARGET vsthost AND TARGET KVOstravelundRever
     target_include_directories(vst_integration_tests PRIVATE
         "${CMAKE_CURRENT_SOURCE_DIR}/support"
         "${CMAKE_SOURCE_DIR}/tools/vsthost")
-    # Sonvo converts the reference impulse to other rates; libFLAC decodes it
-    # independently of the plug-in's JUCE reader.
-    target_link_libraries(vst_integration_tests PRIVATE Sonvo PkgConfig::FLAC
+    # Sonvo (in the shared code) converts the reference impulse to other rates;
+    # libFLAC decodes it independently of the plug-in's JUCE reader.
+    target_link_libraries(vst_integration_tests PRIVATE KVOstravelundReverb PkgConfig::FLAC
         kvo_test_main kvo_warnings)
     target_compile_definitions(vst_integration_tests PRIVATE
         "KVO_VSTHOST=\"$<TARGET_FILE:vsthost>\""
