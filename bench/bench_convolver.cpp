@@ -22,6 +22,9 @@
 #include <random>
 #include <vector>
 
+using namespace qor::engine;
+using namespace sonvo;
+
 namespace
 {
 constexpr int impulseLength = 340317;

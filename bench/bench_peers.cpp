@@ -71,6 +71,9 @@
 #include <thread>
 #include <vector>
 
+using namespace qor::engine;
+using namespace sonvo;
+
 namespace
 {
 constexpr int impulseLength = 340317;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace qor::engine
+{
 namespace
 {
 EngineMallocFunction mallocFunction = &std::malloc;
@@ -23,3 +25,4 @@ void setEngineAllocHooks(EngineMallocFunction mallocHook, EngineReallocFunction 
     mallocFunction = mallocHook != nullptr ? mallocHook : &std::malloc;
     reallocFunction = reallocHook != nullptr ? reallocHook : &std::realloc;
 }
+} // namespace qor::engine

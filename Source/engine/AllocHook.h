@@ -11,6 +11,8 @@
 
 #include <cstddef>
 
+namespace qor::engine
+{
 using EngineMallocFunction = void* (*)(std::size_t);
 using EngineReallocFunction = void* (*)(void*, std::size_t);
 
@@ -19,3 +21,4 @@ void* engineRealloc(void* block, std::size_t numBytes);
 
 // A null argument restores the C library's function.
 void setEngineAllocHooks(EngineMallocFunction mallocHook, EngineReallocFunction reallocHook);
+} // namespace qor::engine

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qor::engine
+{
 BlockQueue::~BlockQueue()
 {
     blocks.freeAll();
@@ -199,3 +201,4 @@ bool BlockQueue::reserve(int maxQueuedBytes, int maxAppendBytes)
     }
     return complete;
 }
+} // namespace qor::engine

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+namespace qor::engine
+{
 class BlockQueue
 {
 public:
@@ -72,3 +74,4 @@ private:
 };
 
 static_assert(sizeof(BlockQueue::Block) == 8, "a block's header is two 32-bit fields");
+} // namespace qor::engine

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <cstddef>
 
-
+namespace qor::engine
+{
 namespace
 {
 constexpr int bytesPerSample = static_cast<int>(sizeof(float));
@@ -849,3 +850,4 @@ bool ConvolutionStage::sumProducts(int c, int q, int position, unsigned char thr
     (older ? kernels.multiplyAccumulateSpectra : kernels.multiplySpectra)(u, partition, spectrum, N);
     return true;
 }
+} // namespace qor::engine

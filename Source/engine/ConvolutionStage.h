@@ -46,6 +46,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace qor::engine
+{
 // Replaces zeros, subnormals, normals below 2^-54, infinities and NaN by 0;
 // every other value passes unchanged.
 inline float flushDenormal(float x)
@@ -161,3 +163,4 @@ private:
     std::int32_t pendingBins[2] = { 0, 0 };
     unsigned char pendingThreshold[2] = { 0, 0 };
 };
+} // namespace qor::engine

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qor::engine
+{
 namespace
 {
 constexpr std::int64_t pageBytes = 4096;
@@ -95,3 +97,4 @@ bool GrowableBuffer::reserve(int numBytes)
         std::memset(data + size, 0, static_cast<std::size_t>(allocatedBytes - size));
     return true;
 }
+} // namespace qor::engine

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+namespace qor::engine
+{
 class GrowableBuffer
 {
 public:
@@ -42,3 +44,4 @@ public:
     std::int32_t size = 0;
     std::int32_t granularity = 4096;
 };
+} // namespace qor::engine

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace qor::engine
+{
 namespace
 {
 constexpr int bytesPerSample = static_cast<int>(sizeof(float));
@@ -90,3 +92,4 @@ void ImpulseData::releaseChannelsFrom(int first)
     for (int c = std::max(first, 0); c < 2; ++c)
         channels[c].resize(0, false);
 }
+} // namespace qor::engine

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace qor::engine
+{
 class ImpulseData
 {
 public:
@@ -32,3 +34,4 @@ public:
     GrowableBuffer channels[2];
     std::int32_t numChannels = 1;
 };
+} // namespace qor::engine

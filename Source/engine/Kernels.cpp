@@ -1,5 +1,7 @@
 #include "Kernels.h"
 
+namespace qor::engine
+{
 namespace
 {
 // Sizes 32 to 32768 at N / 2 floats each: offsets 0 to 32752.
@@ -121,3 +123,4 @@ void fillVectorTwiddles()
     fillFor(twiddles8, 8);
     fillFor(twiddles16, 16);
 }
+} // namespace qor::engine

@@ -42,6 +42,8 @@
 
 #include <cstdint>
 
+namespace qor::engine
+{
 struct Kernels
 {
     const char* name;
@@ -84,3 +86,4 @@ const Kernels* avx512Kernels();
 const float* vectorTwiddles(int width);
 inline int32_t vectorTwiddleOffset(int32_t size) { return size / 2 - 16; }
 void fillVectorTwiddles();
+} // namespace qor::engine

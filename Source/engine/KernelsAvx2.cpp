@@ -10,6 +10,8 @@
 #include "VectorSpectra.h"
 #include "VectorStage.h"
 
+namespace qor::engine
+{
 namespace
 {
 const Kernels avx2Table = {
@@ -28,6 +30,10 @@ const Kernels avx2Table = {
 } // namespace
 
 const Kernels* avx2Kernels() { return &avx2Table; }
+} // namespace qor::engine
 #else
+namespace qor::engine
+{
 const Kernels* avx2Kernels() { return nullptr; }
+} // namespace qor::engine
 #endif

@@ -14,6 +14,8 @@
 #include "VectorSpectra.h"
 #include "VectorStage.h"
 
+namespace qor::engine
+{
 namespace
 {
 const Kernels avx512Table = {
@@ -32,6 +34,10 @@ const Kernels avx512Table = {
 } // namespace
 
 const Kernels* avx512Kernels() { return &avx512Table; }
+} // namespace qor::engine
 #else
+namespace qor::engine
+{
 const Kernels* avx512Kernels() { return nullptr; }
+} // namespace qor::engine
 #endif

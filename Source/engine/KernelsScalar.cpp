@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace qor::engine
+{
 namespace
 {
 template <int Size, bool Inverse>
@@ -160,3 +162,4 @@ const Kernels scalarTable = {
 } // namespace
 
 const Kernels& scalarKernels() { return scalarTable; }
+} // namespace qor::engine

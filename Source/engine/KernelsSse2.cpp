@@ -10,6 +10,8 @@
 #include "VectorSpectra.h"
 #include "VectorStage.h"
 
+namespace qor::engine
+{
 namespace
 {
 const Kernels sse2Table = {
@@ -28,6 +30,10 @@ const Kernels sse2Table = {
 } // namespace
 
 const Kernels* sse2Kernels() { return &sse2Table; }
+} // namespace qor::engine
 #else
+namespace qor::engine
+{
 const Kernels* sse2Kernels() { return nullptr; }
+} // namespace qor::engine
 #endif

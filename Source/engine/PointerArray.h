@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace qor::engine
+{
 template <typename T>
 class PointerArray
 {
@@ -80,3 +82,4 @@ public:
 private:
     T** slots() const { return reinterpret_cast<T**>(storage.data); }
 };
+} // namespace qor::engine

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-
+namespace qor::engine
+{
 namespace
 {
 constexpr double pi = 3.141592653589793;
@@ -304,3 +305,4 @@ void RateConverter::interpolateSincMonoBatch(float* destination, const float* ar
     }
     activeKernels().sincBatch(destination, in, rowB, rowA, g, numTaps);
 }
+} // namespace qor::engine

@@ -24,6 +24,8 @@
 #include "GrowableBuffer.h"
 #include "Kernels.h"
 
+namespace qor::engine
+{
 class RateConverter
 {
 public:
@@ -87,3 +89,4 @@ public:
     int taps = 64;
     int phases = 32;
 };
+} // namespace qor::engine

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace qor::engine
+{
 void* SampleQueue::append(const void* source, int numBytes)
 {
     if (numBytes < 1)
@@ -72,3 +74,4 @@ void SampleQueue::clear()
     readPosition = 0;
     storage.resize(0, false);
 }
+} // namespace qor::engine

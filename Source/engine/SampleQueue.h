@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+namespace qor::engine
+{
 class SampleQueue
 {
 public:
@@ -41,3 +43,4 @@ public:
     GrowableBuffer storage;
     std::int32_t readPosition = 0;
 };
+} // namespace qor::engine

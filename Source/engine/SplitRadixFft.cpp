@@ -5,6 +5,8 @@
 #include <cmath>
 #include <mutex>
 
+namespace qor::engine
+{
 Complex SplitRadixFft::twiddles16[3] = {};
 Complex SplitRadixFft::twiddles32[7] = {};
 Complex SplitRadixFft::twiddles64[15] = {};
@@ -475,3 +477,4 @@ KVO_SPLIT_RADIX_SIZE(16384, 14)
 KVO_SPLIT_RADIX_SIZE(32768, 15)
 
 #undef KVO_SPLIT_RADIX_SIZE
+} // namespace qor::engine

@@ -23,6 +23,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace qor::engine
+{
 // One complex value; arrays of it are interleaved (re, im) float pairs.
 struct Complex
 {
@@ -113,3 +115,4 @@ private:
 // the processor runs (Kernels.h). Every set must match it bit for bit; tests
 // compare them.
 void splitRadixScalarTransform(Complex* data, int32_t size, bool inverse);
+} // namespace qor::engine

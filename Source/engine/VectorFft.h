@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+namespace qor::engine
+{
 namespace
 {
 #define KVO_FFT_INLINE inline __attribute__((always_inline))
@@ -664,3 +666,4 @@ struct VectorFft<Lanes4>
             &VectorFft<V>::direction<16384>, &VectorFft<V>::direction<32768>                                       \
     }
 } // namespace
+} // namespace qor::engine

@@ -13,6 +13,8 @@
 
 #include <immintrin.h>
 
+namespace qor::engine
+{
 namespace
 {
 #define KVO_LANES_INLINE inline __attribute__((always_inline))
@@ -210,3 +212,4 @@ struct Lanes16
 };
 #endif
 } // namespace
+} // namespace qor::engine

@@ -10,6 +10,8 @@
 #include "Kernels.h"
 #include "VectorLanes.h"
 
+namespace qor::engine
+{
 namespace
 {
 template <class V>
@@ -88,3 +90,4 @@ void accumulateTwoProductsVector(Complex* accumulator, const Complex* a0, const 
                                                       2 * count);
 }
 } // namespace
+} // namespace qor::engine

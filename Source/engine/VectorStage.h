@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace qor::engine
+{
 namespace
 {
 inline float flushScalar(float x)
@@ -222,3 +224,4 @@ void sincBatchVector(float* destination, const float* const* in, const float* co
         destination[j] = static_cast<float>((1.0 - g[j]) * b[j] + g[j] * a[j]);
 }
 } // namespace
+} // namespace qor::engine

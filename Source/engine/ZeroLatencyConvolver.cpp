@@ -6,7 +6,8 @@
 #include <cstring>
 #include <new>
 
-
+namespace qor::engine
+{
 namespace
 {
 constexpr int bytesPerSample = static_cast<int>(sizeof(float));
@@ -184,3 +185,4 @@ void ZeroLatencyConvolver::reserve(int newNumChannels, int maxBlockSize)
     for (int c = 0; c < std::min(std::max(newNumChannels, 0), 2); ++c)
         outputs[c].storage.reserve(static_cast<int>(std::min<std::int64_t>(bytes, INT32_MAX)));
 }
+} // namespace qor::engine

@@ -33,6 +33,9 @@
 
 #include <cstdint>
 
+// The engine is `qor::engine`: the plug-in's own code is `qor`, the Sonvo module `sonvo`.
+namespace qor::engine
+{
 class ZeroLatencyConvolver
 {
 public:
@@ -74,3 +77,4 @@ public:
     // Samples pushed and not yet rendered.
     std::int64_t unrenderedSamples = 0;
 };
+} // namespace qor::engine

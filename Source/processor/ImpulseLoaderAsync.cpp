@@ -38,7 +38,7 @@ EmbeddedStream embeddedStreamFor (int type) noexcept
 }
 } // namespace
 
-ImpulseLoaderAsync::ImpulseLoaderAsync (Convolver* convolverToUse, Buffer* impulseBuffer)
+ImpulseLoaderAsync::ImpulseLoaderAsync (sonvo::Convolver* convolverToUse, sonvo::Buffer* impulseBuffer)
     : convolver (convolverToUse), irBuffer (impulseBuffer)
 {
     startTimer (loaderIntervalMs);
@@ -181,7 +181,7 @@ void ImpulseLoaderAsync::prepareConvolver (double sampleRate, int type) noexcept
     requestState.store (pack (type, installedType != type), std::memory_order_release);
 }
 
-void decodeFlacImpulse (const void* data, std::size_t numBytes, Buffer& destination)
+void decodeFlacImpulse (const void* data, std::size_t numBytes, sonvo::Buffer& destination)
 {
     juce::FlacAudioFormat format;
     std::unique_ptr<juce::AudioFormatReader> reader (
@@ -199,8 +199,8 @@ void decodeFlacImpulse (const void* data, std::size_t numBytes, Buffer& destinat
     destination.sampleRate = 44100;
     // Filled aside and swapped in: a resize that runs out of memory would
     // leave the destination pointing at freed samples.
-    Buffer filled (numChannels, numSamples, destination.sampleRate);
-    copyChannelData (decoded.getArrayOfReadPointers(), filled.samples.getArrayOfWritePointers(),
+    sonvo::Buffer filled (numChannels, numSamples, destination.sampleRate);
+    sonvo::copyChannelData (decoded.getArrayOfReadPointers(), filled.samples.getArrayOfWritePointers(),
                      numChannels, numSamples);
     std::swap (destination.samples, filled.samples);
 }

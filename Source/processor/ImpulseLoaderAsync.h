@@ -48,7 +48,7 @@ class ImpulseLoaderAsync : public juce::Timer
 public:
     // Stores both (non-owned) pointers, starts idle with type -1 ("nothing
     // requested yet") and starts the 500 ms timer.
-    ImpulseLoaderAsync (Convolver* convolverToUse, Buffer* impulseBuffer);
+    ImpulseLoaderAsync (sonvo::Convolver* convolverToUse, sonvo::Buffer* impulseBuffer);
     ~ImpulseLoaderAsync() override;
 
     // Audio thread: posts (type, pending) unless type is the one last requested.
@@ -110,8 +110,8 @@ private:
     static_assert (std::atomic<std::uint64_t>::is_always_lock_free,
                    "the request state must be one lock-free word");
 
-    Convolver* convolver;
-    Buffer* irBuffer;
+    sonvo::Convolver* convolver;
+    sonvo::Buffer* irBuffer;
     // The type whose impulse both the engine and irBuffer hold; empty when a
     // failed load may have left them holding different ones. engineLock.
     std::optional<int> installedType;
@@ -131,6 +131,6 @@ private:
 // without channels or frames throws gsl::fail_fast from Buffer::setSize. Any
 // throw (std::bad_alloc included) leaves the samples as they were. Allocates;
 // not for a live audio thread.
-void decodeFlacImpulse (const void* data, std::size_t numBytes, Buffer& destination);
+void decodeFlacImpulse (const void* data, std::size_t numBytes, sonvo::Buffer& destination);
 
 } // namespace qor

@@ -91,8 +91,8 @@ public:
     ParamStep* mixParam;
     ParamStep* gainParam;
 
-    Buffer irBuffer;
-    Convolver convolver;
+    sonvo::Buffer irBuffer;
+    sonvo::Convolver convolver;
     ImpulseLoaderAsync impulseLoader;
 
     // Unprocessed copy of the current block for the dry/wet mix.

@@ -15,6 +15,8 @@
 #include <random>
 #include <vector>
 
+using namespace qor::engine;
+
 namespace
 {
 // Routes the engine's allocations through counters and lets a test make them

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace qor::engine;
+
 namespace
 {
 const std::vector<int> irregularBlocks = { 1, 7, 64, 333, 4096 };

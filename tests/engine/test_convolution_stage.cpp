@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+using namespace qor::engine;
+
 namespace
 {
 // Feeds a stage block by block (each call pushes `blockSize` samples per

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using namespace qor::engine;
+
 namespace
 {
 constexpr int largestBlockLength = 16384;

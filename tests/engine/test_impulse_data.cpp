@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+using namespace qor::engine;
+
 namespace
 {
 // Lets a number of engine allocations succeed, then fails every later one.

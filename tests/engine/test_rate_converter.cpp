@@ -14,6 +14,8 @@
 #include <random>
 #include <vector>
 
+using namespace qor::engine;
+
 namespace
 {
 const float* tableOf(const RateConverter& rc)

@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+using namespace qor::engine;
+
 namespace
 {
 // Values over the whole float range: signs, zeros of both signs, subnormals,

@@ -18,6 +18,8 @@
 
 namespace engine_fingerprint
 {
+using namespace qor::engine;
+
 inline std::uint64_t fnv1a(std::uint64_t hash, const void* data, std::size_t bytes)
 {
     const auto* p = static_cast<const unsigned char*>(data);

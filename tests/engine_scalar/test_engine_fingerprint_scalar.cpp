@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace qor::engine;
+
 namespace
 {
 using namespace engine_fingerprint;

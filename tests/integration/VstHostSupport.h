@@ -195,10 +195,10 @@ inline std::vector<std::vector<float>> impulseAtRate (const Decoded& d, int rate
     if (rate == 44100)
         return d.channels;
 
-    Buffer source (2, (int) d.channels[0].size(), 44100);
+    sonvo::Buffer source (2, (int) d.channels[0].size(), 44100);
     for (int c = 0; c < 2; ++c)
         std::copy (d.channels[(std::size_t) c].begin(), d.channels[(std::size_t) c].end(), source.samples.getWritePointer (c));
-    Buffer converted = Buffer::resampledCopy (source, rate);
+    sonvo::Buffer converted = sonvo::Buffer::resampledCopy (source, rate);
     converted.scale (static_cast<float> (44100.0 / rate));
 
     std::vector<std::vector<float>> h (2);

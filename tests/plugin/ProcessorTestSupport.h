@@ -32,6 +32,9 @@
 
 namespace qor::test
 {
+using qor::engine::setEngineAllocHooks;
+using sonvo::Buffer;
+using sonvo::Convolver;
 
 // Counts the lock calls of the calling thread between the two.
 void startCountingLocks();

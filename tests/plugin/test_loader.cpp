@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+using sonvo::Buffer;
+using sonvo::Convolver;
+
 using namespace qor;
 
 namespace

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace sonvo;
+
 namespace
 {
 void fillRamp(Buffer& b, float start)

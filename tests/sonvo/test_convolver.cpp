@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+using namespace qor::engine;
+using namespace sonvo;
+
 namespace
 {
 constexpr double floatEpsilon = 1.0 / (1 << 24);

@@ -16,6 +16,9 @@
 #include <random>
 #include <vector>
 
+using namespace qor::engine;
+using namespace sonvo;
+
 namespace
 {
 // A stereo impulse of decaying noise, its channels different.

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+using namespace qor::engine;
+using namespace sonvo;
+
 namespace
 {
 constexpr double pi = 3.141592653589793;

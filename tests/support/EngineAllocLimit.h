@@ -18,9 +18,9 @@ struct EngineAllocLimit
     explicit EngineAllocLimit(std::size_t maxBytes)
     {
         limit = maxBytes;
-        setEngineAllocHooks(&limitedMalloc, &limitedRealloc);
+        qor::engine::setEngineAllocHooks(&limitedMalloc, &limitedRealloc);
     }
-    ~EngineAllocLimit() { setEngineAllocHooks(nullptr, nullptr); }
+    ~EngineAllocLimit() { qor::engine::setEngineAllocHooks(nullptr, nullptr); }
     EngineAllocLimit(const EngineAllocLimit&) = delete;
     EngineAllocLimit& operator=(const EngineAllocLimit&) = delete;
 };

@@ -1,6 +1,5 @@
-// The precondition failure texts are part of the module's interface: they
-// name the path below and the line of each check (43, 44, 52), so the checks
-// stay put; the static_asserts beside them stop the build if anything moves.
+// The precondition failure texts are part of the module's interface: they name the path below and
+// the line of each check (43, 44, 52), so the checks stay put; static_asserts stop the build on a move.
 
 #include "Buffer.h"
 #include "RateConverter.h"
@@ -12,8 +11,9 @@
 
 #define SONVO_SOURCE_PATH "..\\..\\Source\\Sonvo\\src\\Buffer"
 
-void copyChannelData(const float* const* source, float* const* destination, int numChannels,
-                     int numSamples)
+namespace sonvo
+{
+void copyChannelData(const float* const* source, float* const* destination, int numChannels, int numSamples)
 {
     if (numChannels <= 0 || numSamples <= 0)
         return;
@@ -102,7 +102,7 @@ Buffer Buffer::resampledCopy(const Buffer& source, int targetRate)
         return result;
     }
 
-    RateConverter converter;
+    qor::engine::RateConverter converter;
     converter.configureSinc();
     converter.setRates(source.sampleRate, targetRate);
     for (int c = 0; c < numChannels; ++c)
@@ -122,3 +122,4 @@ Buffer Buffer::resampledCopy(const Buffer& source, int targetRate)
     }
     return result;
 }
+} // namespace sonvo

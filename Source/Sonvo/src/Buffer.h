@@ -17,6 +17,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+// The Sonvo module is `sonvo`, beside the plug-in's `qor` and its engine's `qor::engine`.
+namespace sonvo
+{
 class Buffer
 {
 public:
@@ -54,3 +57,4 @@ public:
 // audio thread. Channels must not overlap.
 void copyChannelData(const float* const* source, float* const* destination, int numChannels,
                      int numSamples);
+} // namespace sonvo

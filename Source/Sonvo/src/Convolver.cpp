@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+namespace sonvo
+{
 namespace
 {
 // The rate truncated toward zero; anything below 1 Hz (NaN included) maps to
@@ -19,7 +21,7 @@ int truncatedRate(double rate)
     return static_cast<int>(rate);
 }
 
-void copyFromBuffer(ImpulseData& impulse, const Buffer& buffer)
+void copyFromBuffer(qor::engine::ImpulseData& impulse, const Buffer& buffer)
 {
     impulse.copyFrom(buffer.samples.getArrayOfReadPointers(), buffer.samples.getNumSamples(),
                      buffer.samples.getNumChannels());
@@ -119,3 +121,4 @@ void Convolver::loadImpulse(Buffer& newImpulse)
     engine.buildStages(impulse);
     reserveEngine();
 }
+} // namespace sonvo

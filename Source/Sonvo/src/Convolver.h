@@ -25,6 +25,8 @@
 #include "ImpulseData.h"
 #include "ZeroLatencyConvolver.h"
 
+namespace sonvo
+{
 class Convolver
 {
 public:
@@ -48,8 +50,8 @@ public:
     void loadImpulse(Buffer& newImpulse);
 
     double getCurrentSampleRate() const { return currentSampleRate; }
-    const ImpulseData& getImpulse() const { return impulse; }
-    const ZeroLatencyConvolver& getEngine() const { return engine; }
+    const qor::engine::ImpulseData& getImpulse() const { return impulse; }
+    const qor::engine::ZeroLatencyConvolver& getEngine() const { return engine; }
 
 private:
     // Converts `from` to currentRate-as-int Hz, scaled by its rate / rate.
@@ -60,8 +62,9 @@ private:
     double currentSampleRate;
     Buffer* source;
     Buffer resampled;
-    ImpulseData impulse;
-    ZeroLatencyConvolver engine;
+    qor::engine::ImpulseData impulse;
+    qor::engine::ZeroLatencyConvolver engine;
     int shapeChannels = 0;
     int shapeBlockSize = 0;
 };
+} // namespace sonvo
