@@ -19,7 +19,7 @@ constexpr double floatEpsilon = 1.0 / (1 << 24);
 // One or two channels of equal length.
 inline void fillImpulse(qor::engine::ImpulseData& impulse, const Channels& channels)
 {
-    const float* pointers[2] = { channels[0].data(), channels.size() > 1 ? channels[1].data() : nullptr };
+    const float* pointers[2] = { channels.front().data(), channels.back().data() };
     impulse.copyFrom(pointers, static_cast<int>(channels[0].size()), static_cast<int>(channels.size()));
 }
 
