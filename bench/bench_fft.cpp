@@ -9,7 +9,7 @@
 // and on a busy machine add --benchmark_enable_random_interleaving=true, which
 // mixes the repetitions of all contenders in time.
 
-#include "Kernels.h"
+#include "kernels/Kernels.h"
 #include "SplitRadixFft.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // and summed, output rendered. Its set-up is in ConvolutionStageSetUp.cpp.
 
 #include "ConvolutionStageLayout.h"
-#include "Kernels.h"
+#include "kernels/Kernels.h"
 
 #include <cmath>
 

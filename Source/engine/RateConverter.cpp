@@ -1,6 +1,6 @@
 #include "RateConverter.h"
 
-#include "Kernels.h"
+#include "kernels/Kernels.h"
 
 #include <algorithm>
 #include <climits>

@@ -22,7 +22,7 @@
 //   unwritten, it never throws. Not for the audio thread. One thread at a time.
 
 #include "GrowableBuffer.h"
-#include "Kernels.h"
+#include "kernels/Kernels.h"
 
 namespace qor::engine
 {

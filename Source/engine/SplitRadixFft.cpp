@@ -1,6 +1,6 @@
 #include "SplitRadixFft.h"
 
-#include "Kernels.h"
+#include "kernels/Kernels.h"
 
 #include <cmath>
 #include <mutex>

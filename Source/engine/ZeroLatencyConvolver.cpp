@@ -1,6 +1,6 @@
 #include "ZeroLatencyConvolver.h"
 
-#include "Kernels.h"
+#include "kernels/Kernels.h"
 
 #include <algorithm>
 #include <cstring>

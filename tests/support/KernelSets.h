@@ -3,7 +3,7 @@
 // The instruction-set kernel sets by name, for tests that compare each one
 // the machine runs with the scalar set; a set the machine lacks is skipped.
 
-#include "Kernels.h"
+#include "kernels/Kernels.h"
 
 #include <cstring>
 
