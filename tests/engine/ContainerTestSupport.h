@@ -6,7 +6,11 @@
 #include "AllocHook.h"
 #include "GrowableBuffer.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <random>
 #include <vector>
 
@@ -74,5 +78,46 @@ inline std::vector<unsigned char> randomBytes(std::mt19937& rng, int count)
 inline std::vector<unsigned char> contents(const GrowableBuffer& buffer)
 {
     return std::vector<unsigned char>(buffer.data, buffer.data + buffer.size);
+}
+
+// Drives a queue with a fixed-seed random mix of appends (1 to maxAppend
+// bytes) and consumes (0 to maxConsume - 1), with WithCopies also of partial
+// copies (1 to maxConsume bytes, compared with the model), against a plain
+// FIFO. After every step, afterStep(model, step) adds the queue's own checks.
+template <bool WithCopies, class Queue, class AfterStep>
+void checkAgainstFifoModel(Queue& queue, unsigned seed, int steps, int maxAppend, int maxConsume,
+                           AfterStep&& afterStep)
+{
+    std::mt19937 rng(seed);
+    std::deque<unsigned char> model;
+    std::vector<unsigned char> copy;
+    for (int step = 0; step < steps; ++step)
+    {
+        const unsigned op = rng() % (WithCopies ? 3u : 2u);
+        if (op == 0)
+        {
+            const int n = static_cast<int>(rng() % static_cast<unsigned>(maxAppend)) + 1;
+            const auto bytes = randomBytes(rng, n);
+            ASSERT_NE(queue.append(bytes.data(), n), nullptr);
+            model.insert(model.end(), bytes.begin(), bytes.end());
+        }
+        else if (op == 1)
+        {
+            const int n = static_cast<int>(rng() % static_cast<unsigned>(maxConsume));
+            queue.consume(n);
+            model.erase(model.begin(), model.begin() + std::min<std::size_t>(model.size(), static_cast<std::size_t>(n)));
+        }
+        else if constexpr (WithCopies)
+        {
+            const int n = static_cast<int>(rng() % static_cast<unsigned>(maxConsume)) + 1;
+            copy.assign(static_cast<std::size_t>(n), 0);
+            const int copied = queue.copyTo(copy.data(), n);
+            ASSERT_EQ(copied, std::min(n, static_cast<int>(model.size())));
+            ASSERT_TRUE(std::equal(copy.begin(), copy.begin() + copied, model.begin())) << "step " << step;
+        }
+        afterStep(model, step);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
 }
 } // namespace containertest

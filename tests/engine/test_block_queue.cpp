@@ -232,38 +232,13 @@ TEST(BlockQueue, ReserveCoversEveryPhaseOfAppendsAndReads)
     }
 }
 
+// A random mix of appends, partial copies and consumes behaves as a FIFO.
 TEST(BlockQueue, MatchesFifoModelOverRandomOperations)
 {
-    std::mt19937 rng(2024);
     BlockQueue queue;
-    std::deque<unsigned char> model;
-    std::vector<unsigned char> copy;
-    for (int step = 0; step < 3000; ++step)
-    {
-        const unsigned op = rng() % 3;
-        if (op == 0)
-        {
-            const int n = static_cast<int>(rng() % 40000) + 1;
-            const auto bytes = randomBytes(rng, n);
-            ASSERT_NE(queue.append(bytes.data(), n), nullptr);
-            model.insert(model.end(), bytes.begin(), bytes.end());
-        }
-        else if (op == 1)
-        {
-            const int n = static_cast<int>(rng() % 50000);
-            queue.consume(n);
-            model.erase(model.begin(), model.begin() + std::min<std::size_t>(model.size(), static_cast<std::size_t>(n)));
-        }
-        else
-        {
-            const int n = static_cast<int>(rng() % 50000) + 1;
-            copy.assign(static_cast<std::size_t>(n), 0);
-            const int copied = queue.copyTo(copy.data(), n);
-            ASSERT_EQ(copied, std::min(n, static_cast<int>(model.size())));
-            ASSERT_TRUE(std::equal(copy.begin(), copy.begin() + copied, model.begin())) << "step " << step;
-        }
+    checkAgainstFifoModel<true>(queue, 2024, 3000, 40000, 50000, [&](const std::deque<unsigned char>& model, int) {
         ASSERT_EQ(queue.queuedBytes, static_cast<int>(model.size()));
-    }
+    });
 }
 
 // At a steady block size, the queues stop touching the heap once the first

@@ -102,24 +102,8 @@ TEST(SampleQueue, FailedGrowthReturnsNullAndKeepsUnreadBytes)
 // unread bytes are always contiguous at readPointer().
 TEST(SampleQueue, MatchesFifoModelOverRandomOperations)
 {
-    std::mt19937 rng(12345);
     SampleQueue queue;
-    std::deque<unsigned char> model;
-    for (int step = 0; step < 4000; ++step)
-    {
-        if (rng() % 2 == 0)
-        {
-            const int n = static_cast<int>(rng() % 3000) + 1;
-            const auto bytes = randomBytes(rng, n);
-            ASSERT_NE(queue.append(bytes.data(), n), nullptr);
-            model.insert(model.end(), bytes.begin(), bytes.end());
-        }
-        else
-        {
-            const int n = static_cast<int>(rng() % 4000);
-            queue.consume(n);
-            model.erase(model.begin(), model.begin() + std::min<std::size_t>(model.size(), static_cast<std::size_t>(n)));
-        }
+    checkAgainstFifoModel<false>(queue, 12345, 4000, 3000, 4000, [&](const std::deque<unsigned char>& model, int step) {
         ASSERT_EQ(queue.available(), static_cast<int>(model.size()));
         ASSERT_LE(queue.readPosition, queue.storage.size / 2);
         if (!model.empty())
@@ -127,5 +111,5 @@ TEST(SampleQueue, MatchesFifoModelOverRandomOperations)
             const auto* unread = static_cast<const unsigned char*>(queue.readPointer());
             ASSERT_TRUE(std::equal(model.begin(), model.end(), unread)) << "step " << step;
         }
-    }
+    });
 }
