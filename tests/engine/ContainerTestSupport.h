@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-namespace containertest
+namespace qor::test
 {
 using namespace qor::engine;
 
@@ -120,4 +120,4 @@ void checkAgainstFifoModel(Queue& queue, unsigned seed, int steps, int maxAppend
             return;
     }
 }
-} // namespace containertest
+} // namespace qor::test

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace stagetest
+namespace qor::test
 {
 using namespace qor::engine;
 
@@ -97,4 +97,4 @@ inline std::vector<float> directFormOf(const std::vector<float>& taps, const std
     }
     return out;
 }
-} // namespace stagetest
+} // namespace qor::test

@@ -14,7 +14,7 @@
 #include <vector>
 
 using namespace qor::engine;
-using namespace containertest;
+using namespace qor::test;
 
 TEST(BlockQueue, StartsEmptyWithItsConstants)
 {

@@ -12,7 +12,7 @@
 #include <vector>
 
 using namespace qor::engine;
-using namespace containertest;
+using namespace qor::test;
 
 TEST(PointerArray, AppendAtAndRemoveKeepOrder)
 {

@@ -10,7 +10,7 @@
 #include <vector>
 
 using namespace qor::engine;
-using namespace stagetest;
+using namespace qor::test;
 
 TEST(FlushDenormal, KeepsExactlyTheFiniteValuesFromTwoToTheMinus54)
 {
