@@ -29,7 +29,7 @@
 
 using namespace sonvo;
 
-namespace peers
+namespace qor::bench
 {
 double now(clockid_t clock)
 {
@@ -328,4 +328,4 @@ std::unique_ptr<Engine> makeEngine(char e, bool realtime, bool paced)
     (void) paced;
     return nullptr;
 }
-} // namespace peers
+} // namespace qor::bench

@@ -11,7 +11,7 @@
 
 #include <time.h>
 
-namespace peers
+namespace qor::bench
 {
 constexpr int impulseRate = 44100;
 // zita's worker threads, below the paced caller's priority.
@@ -39,4 +39,4 @@ public:
 
 // The engine of that letter (o, z, j, f, n), or nullptr when not built in.
 std::unique_ptr<Engine> makeEngine(char e, bool realtime, bool paced);
-} // namespace peers
+} // namespace qor::bench

@@ -60,7 +60,7 @@
 #include <thread>
 #include <vector>
 
-using namespace peers;
+using namespace qor::bench;
 using namespace sonvo;
 
 namespace

@@ -23,8 +23,10 @@
 //   prepare. It throws nothing: a rate the convolver refuses keeps the rate
 //   held, and a dry buffer that cannot be allocated keeps its old storage.
 //
-// Namespaces: the plug-in's own code lives in qor (the engine and Sonvo in
-// their own); only JUCE's entry point createPluginFilter is global.
+// Namespaces: the plug-in's own code lives in qor, its engine in qor::engine,
+// its VST 2.4 entry shim in qor::vst2, tests' and benchmarks' helpers in
+// qor::test and qor::bench; the Sonvo module is sonvo. Only JUCE's entry point
+// createPluginFilter is global.
 
 #include "ABStore.h"
 #include "Buffer.h"

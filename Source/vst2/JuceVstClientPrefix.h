@@ -42,7 +42,7 @@ namespace Vst2
 #define KVO_VST2_ENTRY_Vst2 juceEntryPoint (Vst2
 #define KVO_VST2_ENTRY_audioMaster kvoEntryPoint (juceEntryPoint, audioMaster
 
-namespace kvo::vst2
+namespace qor::vst2
 {
 inline Vst2::AEffectDispatcherProc juceDispatcher = nullptr;
 
@@ -72,7 +72,7 @@ inline Vst2::VstIntPtr VSTCALLBACK dispatcher (Vst2::AEffect* effect, Vst2::VstI
 
     return juceDispatcher (effect, opcode, index, value, ptr, opt);
 }
-} // namespace kvo::vst2
+} // namespace qor::vst2
 
 template <typename CreateEffect>
 Vst2::AEffect* kvoEntryPoint (CreateEffect&& createEffect, Vst2::audioMasterCallback audioMaster)
@@ -84,8 +84,8 @@ Vst2::AEffect* kvoEntryPoint (CreateEffect&& createEffect, Vst2::audioMasterCall
         effect->flags &= ~Vst2::effFlagsNoSoundInStop;
 
         // Every instance has JUCE's one static dispatcher.
-        kvo::vst2::juceDispatcher = effect->dispatcher;
-        effect->dispatcher = kvo::vst2::dispatcher;
+        qor::vst2::juceDispatcher = effect->dispatcher;
+        effect->dispatcher = qor::vst2::dispatcher;
     }
 
     return effect;

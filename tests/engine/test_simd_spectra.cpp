@@ -330,7 +330,7 @@ TEST(SimdSilence, ThresholdIsExactAtTheBoundary)
 
 TEST(SimdEngineFingerprint, ConvolverOutputBitsMatchThePlainCode)
 {
-    using namespace engine_fingerprint;
+    using namespace qor::test::fingerprint;
     EXPECT_EQ(stereoImpulseStereoInput, convolverRun(2, 2));
     EXPECT_EQ(stereoImpulseMonoInput, convolverRun(2, 1));
     EXPECT_EQ(monoImpulseStereoInput, convolverRun(1, 2));
@@ -338,7 +338,7 @@ TEST(SimdEngineFingerprint, ConvolverOutputBitsMatchThePlainCode)
 
 TEST(SimdEngineFingerprint, RateConverterOutputBitsMatchThePlainCode)
 {
-    using namespace engine_fingerprint;
+    using namespace qor::test::fingerprint;
     EXPECT_EQ(resampleUp, rateConverterRun(44100.0, 48000.0));
     EXPECT_EQ(resampleDown, rateConverterRun(48000.0, 22050.0));
 }

@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-namespace engine_fingerprint
+namespace qor::test::fingerprint
 {
 using namespace qor::engine;
 
@@ -123,4 +123,4 @@ constexpr std::uint64_t stereoImpulseMonoInput = 0xb99d21513ca967b5ull;
 constexpr std::uint64_t monoImpulseStereoInput = 0x3745a1fc7c976a40ull;
 constexpr std::uint64_t resampleUp = 0x7aeb18816a4be751ull;   // 44100 -> 48000
 constexpr std::uint64_t resampleDown = 0x120c4ca49831b414ull; // 48000 -> 22050
-} // namespace engine_fingerprint
+} // namespace qor::test::fingerprint

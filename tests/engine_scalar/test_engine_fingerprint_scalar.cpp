@@ -9,7 +9,7 @@ using namespace qor::engine;
 
 namespace
 {
-using namespace engine_fingerprint;
+using namespace qor::test::fingerprint;
 
 TEST(EngineFingerprintScalarBuild, ConvolverOutputBitsMatchThePlainCode)
 {

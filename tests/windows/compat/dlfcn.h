@@ -20,7 +20,7 @@
 #define RTLD_LOCAL 0x0
 #define RTLD_GLOBAL 0x100
 
-namespace kvo_dlfcn
+namespace qor::test::dlfcn
 {
 inline char* lastError (const char* what, bool set)
 {
@@ -41,13 +41,13 @@ inline char* lastError (const char* what, bool set)
     pending = false;
     return text;
 }
-} // namespace kvo_dlfcn
+} // namespace qor::test::dlfcn
 
 inline void* dlopen (const char* path, int)
 {
     HMODULE module = LoadLibraryA (path);
     if (module == nullptr)
-        kvo_dlfcn::lastError ("LoadLibrary", true);
+        qor::test::dlfcn::lastError ("LoadLibrary", true);
     return (void*) module;
 }
 
@@ -55,7 +55,7 @@ inline void* dlsym (void* handle, const char* name)
 {
     FARPROC proc = GetProcAddress ((HMODULE) handle, name);
     if (proc == nullptr)
-        kvo_dlfcn::lastError ("GetProcAddress", true);
+        qor::test::dlfcn::lastError ("GetProcAddress", true);
     return (void*) proc;
 }
 
@@ -63,11 +63,11 @@ inline int dlclose (void* handle)
 {
     if (FreeLibrary ((HMODULE) handle))
         return 0;
-    kvo_dlfcn::lastError ("FreeLibrary", true);
+    qor::test::dlfcn::lastError ("FreeLibrary", true);
     return -1;
 }
 
 inline char* dlerror()
 {
-    return kvo_dlfcn::lastError (nullptr, false);
+    return qor::test::dlfcn::lastError (nullptr, false);
 }
