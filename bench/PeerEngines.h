@@ -17,10 +17,10 @@ constexpr int impulseRate = 44100;
 // zita's worker threads, below the paced caller's priority.
 constexpr int zitaPriority = 60;
 
-double now(clockid_t clock);
+double now (clockid_t clock);
 
 // Two different channels of fixed-seed exponentially decaying noise at impulseRate.
-sonvo::Buffer makeImpulse(int length);
+sonvo::Buffer makeImpulse (int length);
 
 // One engine behind a common face: build for a rate and block size, process
 // one stereo block in place.
@@ -31,12 +31,12 @@ public:
     virtual const char* name() const = 0;
     // Builds (or rebuilds) from `impulse` (44100 Hz) for rate and block size;
     // returns the seconds the build took.
-    virtual double build(const sonvo::Buffer& impulse, int rate, int blockSize) = 0;
-    virtual void process(float* const* channels, int blockSize) = 0;
+    virtual double build (const sonvo::Buffer& impulse, int rate, int blockSize) = 0;
+    virtual void process (float* const* channels, int blockSize) = 0;
     // Cycles in which a background part missed its deadline (zita only).
     virtual long lateCycles() const { return 0; }
 };
 
 // The engine of that letter (o, z, j, f, n), or nullptr when not built in.
-std::unique_ptr<Engine> makeEngine(char e, bool realtime, bool paced);
+std::unique_ptr<Engine> makeEngine (char e, bool realtime, bool paced);
 } // namespace qor::bench

@@ -23,13 +23,13 @@ class ReferenceConvolver
 public:
     ReferenceConvolver();
     ~ReferenceConvolver();
-    ReferenceConvolver(const ReferenceConvolver&) = delete;
-    ReferenceConvolver& operator=(const ReferenceConvolver&) = delete;
+    ReferenceConvolver (const ReferenceConvolver&) = delete;
+    ReferenceConvolver& operator= (const ReferenceConvolver&) = delete;
 
     // impulse[c] holds `length` taps of channel c (two channels); the host
     // hands blocks of exactly blockSize samples.
-    void build(const float* const* impulse, int length, int blockSize);
-    void process(float* const* channels);
+    void build (const float* const* impulse, int length, int blockSize);
+    void process (float* const* channels);
 
 private:
     struct Level;

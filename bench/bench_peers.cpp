@@ -80,23 +80,23 @@ struct Options
     std::vector<int> blocks = { 32, 64, 128, 256, 512, 1024 };
 };
 
-void sleepUntil(double when)
+void sleepUntil (double when)
 {
     timespec t {};
-    t.tv_sec = static_cast<time_t>(when);
-    t.tv_nsec = static_cast<long>((when - static_cast<double>(t.tv_sec)) * 1e9);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0)
+    t.tv_sec = static_cast<time_t> (when);
+    t.tv_nsec = static_cast<long> ((when - static_cast<double> (t.tv_sec)) * 1e9);
+    while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0)
     {
     }
 }
 
-std::vector<int> parseList(const char* text)
+std::vector<int> parseList (const char* text)
 {
     std::vector<int> values;
     for (const char* p = text; *p != 0;)
     {
         char* end = nullptr;
-        values.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+        values.push_back (static_cast<int> (std::strtol (p, &end, 10)));
         p = *end == ',' ? end + 1 : end;
         if (end == p && *p != 0)
             break;
@@ -115,136 +115,136 @@ struct Result
     std::vector<float> head; // first output samples of channel 0, for the agreement check
 };
 
-Result measure(Engine& engine, const Buffer& impulse, int rate, int blockSize, const Options& options,
-               const std::vector<float> (&input)[2])
+Result measure (Engine& engine, const Buffer& impulse, int rate, int blockSize, const Options& options,
+                const std::vector<float> (&input)[2])
 {
     Result result;
     // A fresh build, so that the run starts from the beginning.
-    result.buildSeconds = engine.build(impulse, rate, blockSize);
+    result.buildSeconds = engine.build (impulse, rate, blockSize);
 
-    const int inputLength = static_cast<int>(input[0].size());
-    std::vector<float> block[2] = { std::vector<float>(static_cast<std::size_t>(blockSize)),
-                                    std::vector<float>(static_cast<std::size_t>(blockSize)) };
+    const int inputLength = static_cast<int> (input[0].size());
+    std::vector<float> block[2] = { std::vector<float> (static_cast<std::size_t> (blockSize)),
+                                    std::vector<float> (static_cast<std::size_t> (blockSize)) };
     float* pointers[2] = { block[0].data(), block[1].data() };
-    const double deadline = blockSize / static_cast<double>(rate);
+    const double deadline = blockSize / static_cast<double> (rate);
 
     // Warm-up: half a second, and at least two blocks of every stage of ours.
-    const int warmupBlocks = std::max(static_cast<int>(0.5 * rate / blockSize), 2 * 32768 / blockSize);
-    const int measuredBlocks = std::max(1, static_cast<int>(options.seconds * rate / blockSize));
+    const int warmupBlocks = std::max (static_cast<int> (0.5 * rate / blockSize), 2 * 32768 / blockSize);
+    const int measuredBlocks = std::max (1, static_cast<int> (options.seconds * rate / blockSize));
     const std::size_t headLength = 65536;
     std::vector<double> blockSeconds;
-    blockSeconds.reserve(static_cast<std::size_t>(measuredBlocks));
+    blockSeconds.reserve (static_cast<std::size_t> (measuredBlocks));
 
     int position = 0;
-    double next = now(CLOCK_MONOTONIC) + 0.01;
+    double next = now (CLOCK_MONOTONIC) + 0.01;
     double processStart = 0.0;
     long lateBefore = 0;
     for (int k = 0; k < warmupBlocks + measuredBlocks; ++k)
     {
         if (k == warmupBlocks)
         {
-            processStart = now(CLOCK_PROCESS_CPUTIME_ID);
+            processStart = now (CLOCK_PROCESS_CPUTIME_ID);
             lateBefore = engine.lateCycles();
-            next = now(CLOCK_MONOTONIC) + 0.001;
+            next = now (CLOCK_MONOTONIC) + 0.001;
         }
         if (position + blockSize > inputLength)
             position = 0;
         for (int c = 0; c < 2; ++c)
-            std::memcpy(pointers[c], input[c].data() + position, static_cast<std::size_t>(blockSize) * sizeof(float));
+            std::memcpy (pointers[c], input[c].data() + position, static_cast<std::size_t> (blockSize) * sizeof (float));
         position += blockSize;
 
         if (options.paced)
         {
-            sleepUntil(next);
+            sleepUntil (next);
             next += deadline;
         }
-        const double start = now(CLOCK_MONOTONIC);
-        engine.process(pointers, blockSize);
-        const double end = now(CLOCK_MONOTONIC);
+        const double start = now (CLOCK_MONOTONIC);
+        engine.process (pointers, blockSize);
+        const double end = now (CLOCK_MONOTONIC);
         if (k >= warmupBlocks)
-            blockSeconds.push_back(end - start);
+            blockSeconds.push_back (end - start);
         if (result.head.size() < headLength)
-            result.head.insert(result.head.end(), pointers[0], pointers[0] + blockSize);
+            result.head.insert (result.head.end(), pointers[0], pointers[0] + blockSize);
     }
     // Every thread of the process counts, whole; the few copies and clock
     // reads around the calls are the same for every engine.
-    const double cpuSeconds = now(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+    const double cpuSeconds = now (CLOCK_PROCESS_CPUTIME_ID) - processStart;
     result.lateCycles = engine.lateCycles() - lateBefore;
 
     for (double seconds : blockSeconds)
         if (seconds > deadline)
             ++result.missed;
-    std::sort(blockSeconds.begin(), blockSeconds.end());
+    std::sort (blockSeconds.begin(), blockSeconds.end());
     const std::size_t n = blockSeconds.size();
-    result.cpuShare = cpuSeconds / (static_cast<double>(measuredBlocks) * deadline);
+    result.cpuShare = cpuSeconds / (static_cast<double> (measuredBlocks) * deadline);
     result.worstShare = blockSeconds.back() / deadline;
-    result.p999Share = blockSeconds[std::min(n - 1, static_cast<std::size_t>(std::ceil(0.999 * n)) - 1)] / deadline;
+    result.p999Share = blockSeconds[std::min (n - 1, static_cast<std::size_t> (std::ceil (0.999 * n)) - 1)] / deadline;
     return result;
 }
 
-double median(std::vector<double> values)
+double median (std::vector<double> values)
 {
-    std::sort(values.begin(), values.end());
+    std::sort (values.begin(), values.end());
     const std::size_t n = values.size();
     return n == 0 ? 0.0 : (n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
 }
 
 // Relative RMS difference between our output a and a peer's output b that
 // lags it by `shift` samples, over their common length.
-double relativeDifference(const std::vector<float>& a, const std::vector<float>& b, int shift)
+double relativeDifference (const std::vector<float>& a, const std::vector<float>& b, int shift)
 {
-    const auto lag = static_cast<std::size_t>(shift);
+    const auto lag = static_cast<std::size_t> (shift);
     if (b.size() <= lag)
         return 1.0;
-    const std::size_t n = std::min(a.size(), b.size() - lag);
+    const std::size_t n = std::min (a.size(), b.size() - lag);
     double difference = 0.0;
     double energy = 0.0;
     for (std::size_t k = 0; k < n; ++k)
     {
-        const double d = static_cast<double>(a[k]) - b[k + lag];
+        const double d = static_cast<double> (a[k]) - b[k + lag];
         difference += d * d;
-        energy += static_cast<double>(a[k]) * a[k];
+        energy += static_cast<double> (a[k]) * a[k];
     }
-    return energy > 0.0 ? std::sqrt(difference / energy) : 0.0;
+    return energy > 0.0 ? std::sqrt (difference / energy) : 0.0;
 }
 
-bool setUpThread(int core, bool& realtime)
+bool setUpThread (int core, bool& realtime)
 {
     cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
+    CPU_ZERO (&allowed);
+    sched_getaffinity (0, sizeof allowed, &allowed);
     if (core < 0)
         for (int c = CPU_SETSIZE - 1; c >= 0; --c)
-            if (CPU_ISSET(c, &allowed))
+            if (CPU_ISSET (c, &allowed))
             {
                 core = c;
                 break;
             }
     cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(core, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0)
+    CPU_ZERO (&one);
+    CPU_SET (core, &one);
+    if (sched_setaffinity (0, sizeof one, &one) != 0)
     {
-        std::perror("sched_setaffinity");
+        std::perror ("sched_setaffinity");
         return false;
     }
     sched_param parameter {};
     parameter.sched_priority = mainPriority;
-    realtime = sched_setscheduler(0, SCHED_FIFO, &parameter) == 0;
-    std::printf("pinned to core %d; %s\n", core,
-                realtime ? "SCHED_FIFO (main thread above zita's threads)"
-                         : "no SCHED_FIFO permission: plain scheduling for every thread (figures are noisier)");
+    realtime = sched_setscheduler (0, SCHED_FIFO, &parameter) == 0;
+    std::printf ("pinned to core %d; %s\n", core,
+                 realtime ? "SCHED_FIFO (main thread above zita's threads)"
+                          : "no SCHED_FIFO permission: plain scheduling for every thread (figures are noisier)");
     return true;
 }
 
 // Our output against a peer's, and the peer's latency relative to ours.
-std::string agreement(const Result& ours, const Result& peer)
+std::string agreement (const Result& ours, const Result& peer)
 {
     int latency = 0;
-    double difference = relativeDifference(ours.head, peer.head, 0);
+    double difference = relativeDifference (ours.head, peer.head, 0);
     for (int shift = 1; shift <= 256 && difference > 1e-3; ++shift)
     {
-        const double d = relativeDifference(ours.head, peer.head, shift);
+        const double d = relativeDifference (ours.head, peer.head, shift);
         if (d < difference)
         {
             difference = d;
@@ -252,61 +252,61 @@ std::string agreement(const Result& ours, const Result& peer)
         }
     }
     char text[96];
-    std::snprintf(text, sizeof text, "%.1e", difference);
+    std::snprintf (text, sizeof text, "%.1e", difference);
     std::string out = text;
     if (latency != 0)
-        out += " at " + std::to_string(latency) + " samples of latency";
+        out += " at " + std::to_string (latency) + " samples of latency";
     return out;
 }
 
 // Per rate, the smallest block size (powers of two from 16) at which ours
 // misses no deadline in a paced run.
-void findSmallestBlocks(const Options& options, const Buffer& impulse, const std::vector<float> (&input)[2])
+void findSmallestBlocks (const Options& options, const Buffer& impulse, const std::vector<float> (&input)[2])
 {
-    std::printf("\nsmallest block without a missed deadline, ours, paced %.0f s per try\n", options.seconds);
+    std::printf ("\nsmallest block without a missed deadline, ours, paced %.0f s per try\n", options.seconds);
     for (int rate : options.rates)
     {
-        const std::unique_ptr<Engine> engine = makeEngine('o', false, true);
+        const std::unique_ptr<Engine> engine = makeEngine ('o', false, true);
         int found = 0;
         for (int blockSize = 16; blockSize <= 4096 && found == 0; blockSize *= 2)
         {
-            const Result r = measure(*engine, impulse, rate, blockSize, options, input);
-            std::printf("%6d %5d  missed %ld, p99.9 %.1f %%, worst %.1f %%\n", rate, blockSize, r.missed,
-                        100.0 * r.p999Share, 100.0 * r.worstShare);
-            std::fflush(stdout);
+            const Result r = measure (*engine, impulse, rate, blockSize, options, input);
+            std::printf ("%6d %5d  missed %ld, p99.9 %.1f %%, worst %.1f %%\n", rate, blockSize, r.missed,
+                         100.0 * r.p999Share, 100.0 * r.worstShare);
+            std::fflush (stdout);
             if (r.missed == 0)
                 found = blockSize;
         }
-        std::printf("%6d Hz: %d samples\n", rate, found);
+        std::printf ("%6d Hz: %d samples\n", rate, found);
     }
 }
 } // namespace
 
-int main(int argc, char** argv)
+int main (int argc, char** argv)
 {
     Options options;
     for (int i = 1; i + 1 < argc; i += 2)
     {
         const std::string key = argv[i];
         if (key == "--mode")
-            options.paced = std::string(argv[i + 1]) == "paced";
+            options.paced = std::string (argv[i + 1]) == "paced";
         else if (key == "--seconds")
-            options.seconds = std::atof(argv[i + 1]);
+            options.seconds = std::atof (argv[i + 1]);
         else if (key == "--repeats")
-            options.repeats = std::atoi(argv[i + 1]);
+            options.repeats = std::atoi (argv[i + 1]);
         else if (key == "--min-block")
-            options.minBlock = std::atoi(argv[i + 1]) != 0;
+            options.minBlock = std::atoi (argv[i + 1]) != 0;
         else if (key == "--core")
-            options.core = std::atoi(argv[i + 1]);
+            options.core = std::atoi (argv[i + 1]);
         else if (key == "--engines")
             options.engines = argv[i + 1];
         else if (key == "--rates")
-            options.rates = parseList(argv[i + 1]);
+            options.rates = parseList (argv[i + 1]);
         else if (key == "--blocks")
-            options.blocks = parseList(argv[i + 1]);
+            options.blocks = parseList (argv[i + 1]);
         else
         {
-            std::fprintf(stderr, "unknown option %s\n", key.c_str());
+            std::fprintf (stderr, "unknown option %s\n", key.c_str());
             return 2;
         }
     }
@@ -316,50 +316,50 @@ int main(int argc, char** argv)
         options.repeats = options.paced ? 1 : 3;
 
     bool realtime = false;
-    if (!setUpThread(options.core, realtime))
+    if (! setUpThread (options.core, realtime))
         return 1;
     double load[3] = { 0, 0, 0 };
-    if (getloadavg(load, 3) == 3)
-        std::printf("load average %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],
-                    sysconf(_SC_NPROCESSORS_ONLN));
+    if (getloadavg (load, 3) == 3)
+        std::printf ("load average %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],
+                     sysconf (_SC_NPROCESSORS_ONLN));
 
-    const Buffer impulse = makeImpulse(impulseLength);
+    const Buffer impulse = makeImpulse (impulseLength);
     std::vector<float> input[2];
-    std::mt19937 generator(7u);
-    std::uniform_real_distribution<float> distribution(-0.5f, 0.5f);
+    std::mt19937 generator (7u);
+    std::uniform_real_distribution<float> distribution (-0.5f, 0.5f);
     for (auto& channel : input)
     {
-        channel.resize(10 * 48000);
+        channel.resize (10 * 48000);
         for (float& sample : channel)
-            sample = distribution(generator);
+            sample = distribution (generator);
     }
 
     if (options.minBlock)
     {
         options.paced = true;
-        findSmallestBlocks(options, impulse, input);
+        findSmallestBlocks (options, impulse, input);
         return 0;
     }
 
     std::vector<std::unique_ptr<Engine>> engines;
     for (char e : options.engines)
-        if (auto engine = makeEngine(e, realtime, options.paced))
-            engines.push_back(std::move(engine));
+        if (auto engine = makeEngine (e, realtime, options.paced))
+            engines.push_back (std::move (engine));
     if (engines.empty())
     {
-        std::fprintf(stderr, "no engine selected (or built)\n");
+        std::fprintf (stderr, "no engine selected (or built)\n");
         return 2;
     }
-    const bool oursFirst = std::string(engines[0]->name()) == "ours";
+    const bool oursFirst = std::string (engines[0]->name()) == "ours";
 
-    std::printf("stereo impulse of %d samples at %d Hz, stereo input, %.1f s of audio per run, %d round%s, %s\n",
-                impulseLength, impulseRate, options.seconds, options.repeats, options.repeats == 1 ? "" : "s",
-                options.paced ? "paced in real time (zita: process(false))"
-                              : "blocks back to back (zita: process(true))");
-    std::printf("cpu: %% of one core per second of audio, whole process, median of the rounds; p99.9, worst: %% of "
-                "the block's deadline; missed: callbacks over it; build: ms\n\n");
-    std::printf("%6s %5s  %-5s %8s %8s %8s %7s %9s   %s\n", "rate", "block", "engine", "cpu%", "p99.9%", "worst%",
-                "missed", "build ms", "ours/peer cpu (median of rounds) | rel. rms diff to ours");
+    std::printf ("stereo impulse of %d samples at %d Hz, stereo input, %.1f s of audio per run, %d round%s, %s\n",
+                 impulseLength, impulseRate, options.seconds, options.repeats, options.repeats == 1 ? "" : "s",
+                 options.paced ? "paced in real time (zita: process(false))"
+                               : "blocks back to back (zita: process(true))");
+    std::printf ("cpu: %% of one core per second of audio, whole process, median of the rounds; p99.9, worst: %% of "
+                 "the block's deadline; missed: callbacks over it; build: ms\n\n");
+    std::printf ("%6s %5s  %-5s %8s %8s %8s %7s %9s   %s\n", "rate", "block", "engine", "cpu%", "p99.9%", "worst%",
+                 "missed", "build ms", "ours/peer cpu (median of rounds) | rel. rms diff to ours");
     for (int rate : options.rates)
         for (int blockSize : options.blocks)
         {
@@ -369,7 +369,7 @@ int main(int argc, char** argv)
             {
                 rounds.emplace_back();
                 for (auto& engine : engines)
-                    rounds.back().push_back(measure(*engine, impulse, rate, blockSize, options, input));
+                    rounds.back().push_back (measure (*engine, impulse, rate, blockSize, options, input));
             }
             for (std::size_t e = 0; e < engines.size(); ++e)
             {
@@ -377,26 +377,26 @@ int main(int argc, char** argv)
                 long missed = 0, late = 0;
                 for (const auto& round : rounds)
                 {
-                    cpu.push_back(round[e].cpuShare);
-                    p999.push_back(round[e].p999Share);
-                    worst.push_back(round[e].worstShare);
-                    build.push_back(round[e].buildSeconds);
-                    ratio.push_back(round[0].cpuShare / round[e].cpuShare);
-                    missed = std::max(missed, round[e].missed);
-                    late = std::max(late, round[e].lateCycles);
+                    cpu.push_back (round[e].cpuShare);
+                    p999.push_back (round[e].p999Share);
+                    worst.push_back (round[e].worstShare);
+                    build.push_back (round[e].buildSeconds);
+                    ratio.push_back (round[0].cpuShare / round[e].cpuShare);
+                    missed = std::max (missed, round[e].missed);
+                    late = std::max (late, round[e].lateCycles);
                 }
-                std::printf("%6d %5d  %-5s %8.3f %8.2f %8.2f %7ld %9.1f", rate, blockSize, engines[e]->name(),
-                            100.0 * median(cpu), 100.0 * median(p999), 100.0 * median(worst), missed,
-                            1000.0 * median(build));
-                if (e > 0 && oursFirst && std::string(engines[e]->name()) != "none")
+                std::printf ("%6d %5d  %-5s %8.3f %8.2f %8.2f %7ld %9.1f", rate, blockSize, engines[e]->name(),
+                             100.0 * median (cpu), 100.0 * median (p999), 100.0 * median (worst), missed,
+                             1000.0 * median (build));
+                if (e > 0 && oursFirst && std::string (engines[e]->name()) != "none")
                 {
-                    std::printf("   %.2f | %s", median(ratio), agreement(rounds[0][0], rounds[0][e]).c_str());
+                    std::printf ("   %.2f | %s", median (ratio), agreement (rounds[0][0], rounds[0][e]).c_str());
                     if (late != 0)
-                        std::printf(", %ld late cycles", late);
+                        std::printf (", %ld late cycles", late);
                 }
-                std::printf("\n");
+                std::printf ("\n");
             }
-            std::fflush(stdout);
+            std::fflush (stdout);
         }
     return 0;
 }

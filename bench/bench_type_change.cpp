@@ -39,7 +39,7 @@
 #include <vector>
 
 #ifndef KVO_PLUGIN_LIBRARY
-#define KVO_PLUGIN_LIBRARY ""
+ #define KVO_PLUGIN_LIBRARY ""
 #endif
 
 namespace
@@ -106,7 +106,8 @@ void runConfig (AEffect* effect, const Config& config, int holdMs, int cpu)
 {
     hostSampleRate = config.rate;
     hostBlockSize = config.block;
-    const auto dispatch = [effect] (VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+    const auto dispatch = [effect] (VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+    {
         return effect->dispatcher (effect, opcode, index, value, ptr, opt);
     };
     effect->setParameter (effect, 1, normalisedType (1));
@@ -133,7 +134,8 @@ void runConfig (AEffect* effect, const Config& config, int holdMs, int cpu)
     std::atomic<int> currentType { 1 };
     std::atomic<bool> realTime { false };
 
-    std::thread audio ([&] {
+    std::thread audio ([&]
+                       {
         realTime = makeRealTime (cpu);
         std::vector<float> in[2] = { std::vector<float> (static_cast<std::size_t> (block)),
                                      std::vector<float> (static_cast<std::size_t> (block)) };
@@ -160,8 +162,7 @@ void runConfig (AEffect* effect, const Config& config, int holdMs, int cpu)
                 for (int i = 0; i < block; ++i)
                     quieted = quieted && out[c][static_cast<std::size_t> (i)] == in[c][static_cast<std::size_t> (i)] * 0.25f;
             log.push_back ({ std::chrono::duration<double> (t1 - t0).count(), faults, quieted, type });
-        }
-    });
+        } });
 
     std::this_thread::sleep_for (std::chrono::duration<double> (warmUpSeconds));
     for (int type : types)

@@ -47,10 +47,10 @@ void CustomLook::SliderLabelComp::mouseWheelMove (const juce::MouseEvent&, const
 }
 
 CustomLook::CustomLook()
-    : fontHeight (13.0f),
-      knobImage (juce::ImageCache::getFromMemory (BinaryData::layout04knob01onfs8_png,
-                                                  BinaryData::layout04knob01onfs8_pngSize)),
-      knobMarkerImage (juce::ImageCache::getFromMemory (BinaryData::layout04knob01dotonfs8_png,
+    : fontHeight (13.0f)
+    , knobImage (juce::ImageCache::getFromMemory (BinaryData::layout04knob01onfs8_png,
+                                                  BinaryData::layout04knob01onfs8_pngSize))
+    , knobMarkerImage (juce::ImageCache::getFromMemory (BinaryData::layout04knob01dotonfs8_png,
                                                         BinaryData::layout04knob01dotonfs8_pngSize))
 {
     using juce::Slider;
@@ -226,15 +226,14 @@ void CustomLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, i
         return;
     const float scale = static_cast<float> (size) / static_cast<float> (knobWidth);
     const auto toSquare = juce::AffineTransform::scale (scale).translated (static_cast<float> (x),
-                                                                          static_cast<float> (y));
+                                                                           static_cast<float> (y));
 
     g.drawImageTransformed (knobImage, toSquare);
 
     const float angle = (rotaryEndAngle - rotaryStartAngle) * sliderPosProportional + rotaryStartAngle;
     const float centre = static_cast<float> (knobWidth) * 0.5f;
     if (knobMarkerImage.isValid())
-        g.drawImageTransformed (knobMarkerImage, juce::AffineTransform::rotation (angle, centre, centre)
-                                                     .followedBy (toSquare));
+        g.drawImageTransformed (knobMarkerImage, juce::AffineTransform::rotation (angle, centre, centre).followedBy (toSquare));
 }
 
 juce::Label* CustomLook::createSliderTextBox (juce::Slider& slider)

@@ -13,16 +13,16 @@ constexpr juce::uint32 versionTextColour = 0xff575757;
 } // namespace
 
 Editor::Editor (Processor& p)
-    : juce::AudioProcessorEditor (p),
-      presetBar (&p.abStore, &p.presetStore),
-      bypassToggle (p.bypassParam),
-      reverbTypeSlider (p.reverbTypeParam),
-      mixSlider (p.mixParam),
-      gainSlider (p.gainParam),
-      backgroundImage (juce::ImageCache::getFromMemory (BinaryData::layout04NoKnobsfs8_png,
-                                                        BinaryData::layout04NoKnobsfs8_pngSize)),
-      versionLabel ("LabelID", juce::String ("v") + JucePlugin_VersionString),
-      processor (p)
+    : juce::AudioProcessorEditor (p)
+    , presetBar (&p.abStore, &p.presetStore)
+    , bypassToggle (p.bypassParam)
+    , reverbTypeSlider (p.reverbTypeParam)
+    , mixSlider (p.mixParam)
+    , gainSlider (p.gainParam)
+    , backgroundImage (juce::ImageCache::getFromMemory (BinaryData::layout04NoKnobsfs8_png,
+                                                        BinaryData::layout04NoKnobsfs8_pngSize))
+    , versionLabel ("LabelID", juce::String ("v") + JucePlugin_VersionString)
+    , processor (p)
 {
     addAndMakeVisible (presetBar);
     addAndMakeVisible (bypassToggle);

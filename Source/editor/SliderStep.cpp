@@ -7,18 +7,18 @@ namespace qor
 
 namespace
 {
-    // Parameters with a step count outside 1..maxGridSteps move continuously.
-    constexpr int maxGridSteps = 100;
+// Parameters with a step count outside 1..maxGridSteps move continuously.
+constexpr int maxGridSteps = 100;
 
-    double gridInterval (int numSteps)
-    {
-        return (numSteps >= 1 && numSteps <= maxGridSteps) ? 1.0 / (double) numSteps : 0.0;
-    }
+double gridInterval (int numSteps)
+{
+    return (numSteps >= 1 && numSteps <= maxGridSteps) ? 1.0 / (double) numSteps : 0.0;
 }
+} // namespace
 
 SliderStep::SliderStep (juce::AudioProcessorParameter* parameterToUse)
-    : juce::Slider (parameterToUse->getName (256)),
-      parameter (parameterToUse)
+    : juce::Slider (parameterToUse->getName (256))
+    , parameter (parameterToUse)
 {
     setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     setTextBoxStyle (juce::Slider::TextBoxAbove, false, 75, 16);

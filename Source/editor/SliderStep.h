@@ -21,8 +21,8 @@
 namespace qor
 {
 
-class SliderStep : public juce::Slider,
-                   public juce::Timer
+class SliderStep : public juce::Slider
+    , public juce::Timer
 {
 public:
     // The parameter must be registered with its processor and outlive the

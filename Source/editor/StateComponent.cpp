@@ -22,13 +22,13 @@ void ComboBoxWithRefreshOnClick::showPopup()
 // ---- StateComponent ---------------------------------------------------------------
 
 StateComponent::StateComponent (ABStore* abStoreToUse, PresetStore* presetStoreToUse)
-    : abStore (abStoreToUse),
-      presetStore (presetStoreToUse),
-      abButton ("A-B", {}),
-      copyButton ("Copy", {}),
-      presetBox ("PresetBoxID", this),
-      saveButton ("Save", {}),
-      deleteButton ("Delete", {})
+    : abStore (abStoreToUse)
+    , presetStore (presetStoreToUse)
+    , abButton ("A-B", {})
+    , copyButton ("Copy", {})
+    , presetBox ("PresetBoxID", this)
+    , saveButton ("Save", {})
+    , deleteButton ("Delete", {})
 {
     addAndMakeVisible (abButton);
     abButton.addListener (this);

@@ -26,7 +26,8 @@ namespace qor
 
 // A combo box that tells its change listeners, synchronously, just before it
 // opens its list, so that they can rebuild the items first.
-class ComboBoxWithRefreshOnClick : public juce::ComboBox, public juce::ChangeBroadcaster
+class ComboBoxWithRefreshOnClick : public juce::ComboBox
+    , public juce::ChangeBroadcaster
 {
 public:
     ComboBoxWithRefreshOnClick (const juce::String& boxName, juce::ChangeListener* listener);
@@ -37,10 +38,10 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ComboBoxWithRefreshOnClick)
 };
 
-class StateComponent : public juce::Component,
-                       public juce::Button::Listener,
-                       public juce::ComboBox::Listener,
-                       public juce::ChangeListener
+class StateComponent : public juce::Component
+    , public juce::Button::Listener
+    , public juce::ComboBox::Listener
+    , public juce::ChangeListener
 {
 public:
     // Both stores are the processor's; not owned. A bar without stores shows

@@ -4,8 +4,8 @@ namespace qor
 {
 
 Toggle::Toggle (juce::AudioProcessorParameter* parameterToUse)
-    : juce::ToggleButton (parameterToUse->getName (256)),
-      parameter (parameterToUse)
+    : juce::ToggleButton (parameterToUse->getName (256))
+    , parameter (parameterToUse)
 {
     startTimer (pollIntervalMs);
     // Show the parameter's state at once.

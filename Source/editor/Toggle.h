@@ -14,8 +14,8 @@
 namespace qor
 {
 
-class Toggle : public juce::ToggleButton,
-               public juce::Timer
+class Toggle : public juce::ToggleButton
+    , public juce::Timer
 {
 public:
     // The parameter must be registered with its processor and outlive the

@@ -13,12 +13,12 @@
 
 namespace qor::engine
 {
-using EngineMallocFunction = void* (*)(std::size_t);
-using EngineReallocFunction = void* (*)(void*, std::size_t);
+using EngineMallocFunction = void* (*) (std::size_t);
+using EngineReallocFunction = void* (*) (void*, std::size_t);
 
-void* engineMalloc(std::size_t numBytes);
-void* engineRealloc(void* block, std::size_t numBytes);
+void* engineMalloc (std::size_t numBytes);
+void* engineRealloc (void* block, std::size_t numBytes);
 
 // A null argument restores the C library's function.
-void setEngineAllocHooks(EngineMallocFunction mallocHook, EngineReallocFunction reallocHook);
+void setEngineAllocHooks (EngineMallocFunction mallocHook, EngineReallocFunction reallocHook);
 } // namespace qor::engine

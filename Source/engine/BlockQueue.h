@@ -28,27 +28,27 @@ public:
         std::int32_t capacity; // payload bytes allocated
         std::int32_t used;     // payload bytes written so far
 
-        unsigned char* payload() { return reinterpret_cast<unsigned char*>(this) + sizeof(Block); }
-        const unsigned char* payload() const { return reinterpret_cast<const unsigned char*>(this) + sizeof(Block); }
+        unsigned char* payload() { return reinterpret_cast<unsigned char*> (this) + sizeof (Block); }
+        const unsigned char* payload() const { return reinterpret_cast<const unsigned char*> (this) + sizeof (Block); }
     };
 
     BlockQueue() = default;
     ~BlockQueue();
-    BlockQueue(const BlockQueue&) = delete;
-    BlockQueue& operator=(const BlockQueue&) = delete;
+    BlockQueue (const BlockQueue&) = delete;
+    BlockQueue& operator= (const BlockQueue&) = delete;
 
     // Appends numBytes bytes copied from source, or zeros when source is null.
     // Returns where they were written, or null (nothing queued) when
     // numBytes < 1 or memory runs out.
-    void* append(const void* source, int numBytes);
+    void* append (const void* source, int numBytes);
 
     // Marks numBytes bytes as read (a negative count reads nothing) and
     // retires the blocks read completely.
-    void consume(int numBytes);
+    void consume (int numBytes);
 
     // Copies up to numBytes unread bytes, in queue order, without consuming
     // them. Returns the count copied (0 when numBytes < 1).
-    int copyTo(void* destination, int numBytes) const;
+    int copyTo (void* destination, int numBytes) const;
 
     // Retires every block; nothing is left unread.
     void clear();
@@ -57,10 +57,10 @@ public:
     // appends of up to maxAppendBytes with at most maxQueuedBytes unread need
     // no allocation and touch no fresh pages. Spares too small for that are
     // replaced. Returns false when memory ran out (what could be had stays).
-    bool reserve(int maxQueuedBytes, int maxAppendBytes);
+    bool reserve (int maxQueuedBytes, int maxAppendBytes);
 
     // Appends block to `blocks`; returns it, or null when the list cannot grow.
-    Block* addBlock(Block* block);
+    Block* addBlock (Block* block);
 
     PointerArray<Block> blocks;
     PointerArray<Block> spareBlocks;
@@ -70,8 +70,8 @@ public:
     std::int32_t maxSpareBlocks = -1;
 
 private:
-    void retire(Block* block);
+    void retire (Block* block);
 };
 
-static_assert(sizeof(BlockQueue::Block) == 8, "a block's header is two 32-bit fields");
+static_assert (sizeof (BlockQueue::Block) == 8, "a block's header is two 32-bit fields");
 } // namespace qor::engine

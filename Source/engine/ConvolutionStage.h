@@ -50,10 +50,10 @@ namespace qor::engine
 {
 // Replaces zeros, subnormals, normals below 2^-54, infinities and NaN by 0;
 // every other value passes unchanged.
-inline float flushDenormal(float x)
+inline float flushDenormal (float x)
 {
     std::uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
+    std::memcpy (&bits, &x, sizeof bits);
     return ((bits + 0x800000u) & 0x7f800000u) < 0x25000000u ? 0.0f : x;
 }
 
@@ -62,28 +62,28 @@ class ConvolutionStage
 public:
     ConvolutionStage();
     ~ConvolutionStage();
-    ConvolutionStage(const ConvolutionStage&) = delete;
-    ConvolutionStage& operator=(const ConvolutionStage&) = delete;
+    ConvolutionStage (const ConvolutionStage&) = delete;
+    ConvolutionStage& operator= (const ConvolutionStage&) = delete;
 
     // Loads taps offset .. offset + maxLength - 1 of every impulse channel
     // (maxLength 0: to the end). direct selects the direct form, else the FFT
     // form of size fftSize (a power of two from 2 to 32768; any other size
     // loads the direct form). Returns L, or 0 for the direct form.
-    int loadPartitions(const ImpulseData& impulse, int fftSize, int offset, int maxLength, bool direct);
+    int loadPartitions (const ImpulseData& impulse, int fftSize, int offset, int maxLength, bool direct);
 
     // Hands over numSamples samples of each of numChannels channels; a null
     // array or entry stands for silence. The direct form writes its output
     // here; the FFT form only queues the input.
-    void pushInput(const float* const* channels, int numSamples, int numChannels);
+    void pushInput (const float* const* channels, int numSamples, int numChannels);
 
     // FFT form: computes whole blocks until every channel holds numSamples
     // unread output samples or lacks a whole block of input. Returns the
     // smallest unread count (numSamples without channels); the direct form
     // returns channel 0's unread count and computes nothing.
-    int renderOutput(int numSamples);
+    int renderOutput (int numSamples);
 
-    void padOutput(int numSamples, int numChannels);
-    void consumeOutput(int numSamples);
+    void padOutput (int numSamples, int numChannels);
+    void consumeOutput (int numSamples);
     float** getOutputChannels();
 
     // Forgets all audio; keeps the segment, the channel count and capacities.
@@ -94,22 +94,22 @@ public:
     // numChannels and sizes every queue for calls of up to maxBlockSize
     // samples, writing their storage once, so that such calls with that
     // channel count neither allocate nor touch fresh pages. Output unchanged.
-    void reserve(int numChannels, int maxBlockSize);
+    void reserve (int numChannels, int maxBlockSize);
 
     // True when queue holds fewer than numBytes unread bytes or one of its
     // first numBytes / 4 floats differs from block's by more than 1e-12 (a NaN
     // difference does not count). Reads without consuming.
-    static bool queuedInputDiffers(const BlockQueue& queue, const float* block, int numBytes);
+    static bool queuedInputDiffers (const BlockQueue& queue, const float* block, int numBytes);
 
     // destination[k] = a[k] * b[k]; accumulator[k] += a[k] * b[k]. 16-byte
     // aligned arrays, pairs of values: a count below 2 or odd does nothing.
     // Single precision, re = (a.re b.re) - (a.im b.im), im = (a.re b.im) +
     // (a.im b.re), then the accumulator's value added. The processor's kernel
     // set (Kernels.h); the *Scalar forms are the scalar set's, bit-identical.
-    static void multiplySpectra(Complex* destination, const Complex* a, const Complex* b, int count);
-    static void multiplyAccumulateSpectra(Complex* accumulator, const Complex* a, const Complex* b, int count);
-    static void multiplySpectraScalar(Complex* destination, const Complex* a, const Complex* b, int count);
-    static void multiplyAccumulateSpectraScalar(Complex* accumulator, const Complex* a, const Complex* b, int count);
+    static void multiplySpectra (Complex* destination, const Complex* a, const Complex* b, int count);
+    static void multiplyAccumulateSpectra (Complex* accumulator, const Complex* a, const Complex* b, int count);
+    static void multiplySpectraScalar (Complex* destination, const Complex* a, const Complex* b, int count);
+    static void multiplyAccumulateSpectraScalar (Complex* accumulator, const Complex* a, const Complex* b, int count);
 
     GrowableBuffer impulseSpectra[2];
     GrowableBuffer impulseBlockFlags[2];
@@ -139,21 +139,21 @@ private:
     int workspaceBytes() const { return fftSize * 16 + 60; }
     bool channelsSetUp() const;
     int numPartitions() const;
-    bool isSetUp(int channel) const;
-    void pushInputDirect(const float* const* channels, int numSamples, int newNumChannels);
-    void setUpChannels(int newNumChannels);
-    void renderBlock(int c, int q, bool pairedInputs, bool& trySharedInput);
-    bool sharedInputAllowed(int c, int newPosition) const;
-    bool decideSharedInput(int c, int q, const float* block, int blockBytes, bool& trySharedInput);
-    int advanceRing(int c);
-    float* ringSlot(int c, int position) const;
-    float* sumArea(int c) const;
-    void transformBlock(int c, int position, bool nonSilent, bool shared);
-    void shareBlock(int c, int position, bool nonSilent);
-    bool takesPart(int c, int q, int j, int s, unsigned char threshold) const;
-    bool sumOlderPartitions(int c, int q, int position, unsigned char threshold, int fromBin, int toBin) const;
-    void advanceOlderSum(int c, int q, int queuedSamples);
-    bool sumProducts(int c, int q, int position, unsigned char threshold);
+    bool isSetUp (int channel) const;
+    void pushInputDirect (const float* const* channels, int numSamples, int newNumChannels);
+    void setUpChannels (int newNumChannels);
+    void renderBlock (int c, int q, bool pairedInputs, bool& trySharedInput);
+    bool sharedInputAllowed (int c, int newPosition) const;
+    bool decideSharedInput (int c, int q, const float* block, int blockBytes, bool& trySharedInput);
+    int advanceRing (int c);
+    float* ringSlot (int c, int position) const;
+    float* sumArea (int c) const;
+    void transformBlock (int c, int position, bool nonSilent, bool shared);
+    void shareBlock (int c, int position, bool nonSilent);
+    bool takesPart (int c, int q, int j, int s, unsigned char threshold) const;
+    bool sumOlderPartitions (int c, int q, int position, unsigned char threshold, int fromBin, int toBin) const;
+    void advanceOlderSum (int c, int q, int queuedSamples);
+    bool sumProducts (int c, int q, int position, unsigned char threshold);
 
     // The sum of the older partitions' products (1 to P - 1) for channel c's
     // next block, formed ahead of time in its part of the workspace: for the

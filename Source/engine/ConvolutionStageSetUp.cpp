@@ -13,19 +13,19 @@ namespace
 // Resizes (shrinking allowed) and reports success; a size that cannot be
 // represented, or an allocation that fails, frees the buffer instead so that
 // no stale content of another shape survives.
-bool resizeExactly(GrowableBuffer& buffer, int bytes)
+bool resizeExactly (GrowableBuffer& buffer, int bytes)
 {
     if (bytes >= 0)
     {
-        buffer.resize(bytes, true);
+        buffer.resize (bytes, true);
         if (buffer.size == bytes)
             return true;
     }
-    buffer.resize(0, true);
+    buffer.resize (0, true);
     return bytes == 0;
 }
 
-bool isPowerOfTwoFftSize(int size)
+bool isPowerOfTwoFftSize (int size)
 {
     return size >= 2 && size <= largestFftSize && (size & (size - 1)) == 0;
 }
@@ -43,18 +43,18 @@ int ConvolutionStage::numPartitions() const
     const int L = blockLength();
     if (L < 1 || impulseLength < 1)
         return 0;
-    return static_cast<int>((static_cast<std::int64_t>(impulseLength) + L - 1) / L);
+    return static_cast<int> ((static_cast<std::int64_t> (impulseLength) + L - 1) / L);
 }
 
-bool ConvolutionStage::isSetUp(int channel) const
+bool ConvolutionStage::isSetUp (int channel) const
 {
     return history[channel].size >= 16 * bytesPerSample && overlap[channel].size >= bytesPerSample;
 }
 
-int ConvolutionStage::loadPartitions(const ImpulseData& impulse, int newFftSize, int offset, int maxLength,
-                                     bool direct)
+int ConvolutionStage::loadPartitions (const ImpulseData& impulse, int newFftSize, int offset, int maxLength,
+                                      bool direct)
 {
-    const int sourceChannels = std::min(std::max(static_cast<int>(impulse.numChannels), 1), 2);
+    const int sourceChannels = std::min (std::max (static_cast<int> (impulse.numChannels), 1), 2);
 
     // Segment length per channel and overall.
     int taps[2] = { 0, 0 };
@@ -66,10 +66,10 @@ int ConvolutionStage::loadPartitions(const ImpulseData& impulse, int newFftSize,
         int t = length - offset;
         if (maxLength != 0 && t > maxLength)
             t = maxLength;
-        taps[c] = std::max(t, 0);
+        taps[c] = std::max (t, 0);
         if (taps[c] > 0)
-            sources[c] = reinterpret_cast<const float*>(impulse.channels[c].data) + offset;
-        impulseLength = std::max(impulseLength, taps[c]);
+            sources[c] = reinterpret_cast<const float*> (impulse.channels[c].data) + offset;
+        impulseLength = std::max (impulseLength, taps[c]);
     }
 
     // Two byte-identical channels count as one.
@@ -78,15 +78,14 @@ int ConvolutionStage::loadPartitions(const ImpulseData& impulse, int newFftSize,
     {
         const GrowableBuffer& first = impulse.channels[0];
         const GrowableBuffer& second = impulse.channels[1];
-        if (first.size == second.size
-            && (first.size == 0 || std::memcmp(first.data, second.data, static_cast<std::size_t>(first.size)) == 0))
+        if (first.size == second.size && (first.size == 0 || std::memcmp (first.data, second.data, static_cast<std::size_t> (first.size)) == 0))
             impulseChannels = 1;
     }
 
     // Forces a channel set-up on the next pushInput.
     numChannels = -1;
 
-    if (direct || !isPowerOfTwoFftSize(newFftSize))
+    if (direct || ! isPowerOfTwoFftSize (newFftSize))
     {
         // Direct form: the taps reversed, unscaled.
         fftSize = 0;
@@ -94,9 +93,9 @@ int ConvolutionStage::loadPartitions(const ImpulseData& impulse, int newFftSize,
         {
             const int t = taps[c];
             const int bytes = t < 1 ? 0 : (t + alignmentSlackFloats) * bytesPerSample;
-            if (!resizeExactly(impulseSpectra[c], bytes) || t < 1)
+            if (! resizeExactly (impulseSpectra[c], bytes) || t < 1)
                 continue;
-            float* reversed = alignedFloats(impulseSpectra[c]);
+            float* reversed = alignedFloats (impulseSpectra[c]);
             for (int k = 0; k < t; ++k)
                 reversed[k] = sources[c][t - 1 - k];
         }
@@ -115,54 +114,53 @@ int ConvolutionStage::loadPartitions(const ImpulseData& impulse, int newFftSize,
     fftSize = newFftSize;
     const int L = blockLength();
     const int P = numPartitions();
-    const float scale = static_cast<float>(1.0 / fftSize);
+    const float scale = static_cast<float> (1.0 / fftSize);
 
     for (int c = 0; c < impulseChannels; ++c)
     {
         const bool hasPairedSource = c < impulseChannels - 1;
-        const bool spectraSized = resizeExactly(impulseSpectra[c], spectrumBufferBytes(P, fftSize));
-        const bool flagsSized = resizeExactly(impulseBlockFlags[c], P);
-        if (!spectraSized || P < 1)
+        const bool spectraSized = resizeExactly (impulseSpectra[c], spectrumBufferBytes (P, fftSize));
+        const bool flagsSized = resizeExactly (impulseBlockFlags[c], P);
+        if (! spectraSized || P < 1)
             continue;
 
-        float* partition = alignedFloats(impulseSpectra[c]);
+        float* partition = alignedFloats (impulseSpectra[c]);
         unsigned char* flags = flagsSized ? impulseBlockFlags[c].data : nullptr;
         const float* realSource = sources[c];
         const float* imagSource = hasPairedSource ? sources[c + 1] : nullptr;
         int remaining = taps[c];
         int remainingImag = hasPairedSource ? taps[c + 1] : 0;
 
-        for (int j = 0; j < P; ++j, partition += 2 * static_cast<std::ptrdiff_t>(fftSize))
+        for (int j = 0; j < P; ++j, partition += 2 * static_cast<std::ptrdiff_t> (fftSize))
         {
-            const int n = std::min(std::max(remaining, 0), L);
-            const int nImag = imagSource != nullptr ? std::min(std::max(remainingImag, 0), n) : 0;
-            std::memset(partition, 0, static_cast<std::size_t>(fftSize) * 2 * sizeof(float));
+            const int n = std::min (std::max (remaining, 0), L);
+            const int nImag = imagSource != nullptr ? std::min (std::max (remainingImag, 0), n) : 0;
+            std::memset (partition, 0, static_cast<std::size_t> (fftSize) * 2 * sizeof (float));
 
             float largestReal = 0.0f;
             float largestImag = 0.0f;
             for (int k = 0; k < n; ++k)
             {
                 const float tap = realSource[k];
-                const float magnitude = std::fabs(tap);
+                const float magnitude = std::fabs (tap);
                 if (magnitude > largestReal) // a NaN never raises it
                     largestReal = magnitude;
-                partition[2 * k] = flushDenormal(tap * scale);
+                partition[2 * k] = flushDenormal (tap * scale);
             }
             for (int k = 0; k < nImag; ++k)
             {
                 const float tap = imagSource[k];
-                const float magnitude = std::fabs(tap);
+                const float magnitude = std::fabs (tap);
                 if (magnitude > largestImag)
                     largestImag = magnitude;
-                partition[2 * k + 1] = flushDenormal(tap * scale);
+                partition[2 * k + 1] = flushDenormal (tap * scale);
             }
 
             unsigned char flag = flagSilent;
-            if (static_cast<double>(largestReal) > silentTapThreshold
-                || static_cast<double>(largestImag) > silentTapThreshold)
+            if (static_cast<double> (largestReal) > silentTapThreshold || static_cast<double> (largestImag) > silentTapThreshold)
             {
-                flag = static_cast<double>(largestReal) > silentTapThreshold ? flagOwn : flagShared;
-                SplitRadixFft::transform(reinterpret_cast<Complex*>(partition), fftSize, false);
+                flag = static_cast<double> (largestReal) > silentTapThreshold ? flagOwn : flagShared;
+                SplitRadixFft::transform (reinterpret_cast<Complex*> (partition), fftSize, false);
             }
             if (flags != nullptr)
                 flags[j] = flag;
@@ -178,7 +176,7 @@ int ConvolutionStage::loadPartitions(const ImpulseData& impulse, int newFftSize,
     return L;
 }
 
-void ConvolutionStage::setUpChannels(int newNumChannels)
+void ConvolutionStage::setUpChannels (int newNumChannels)
 {
     const int L = blockLength();
     const int P = numPartitions();
@@ -189,27 +187,27 @@ void ConvolutionStage::setUpChannels(int newNumChannels)
     pendingPosition[0] = pendingPosition[1] = -1;
 
     // Without its scratch space no channel can be rendered: none is set up.
-    const bool haveWorkspace = !hasTaps || resizeExactly(workspace, workspaceBytes());
+    const bool haveWorkspace = ! hasTaps || resizeExactly (workspace, workspaceBytes());
     if (hasTaps && haveWorkspace)
-        std::memset(workspace.data, 0, static_cast<std::size_t>(workspace.size));
+        std::memset (workspace.data, 0, static_cast<std::size_t> (workspace.size));
 
     int level = 0;
     for (int c = 0; c < 2; ++c)
     {
         const int pending = outputs[c].available() + inputs[c].queuedBytes;
-        level = std::max(level, pending);
+        level = std::max (level, pending);
         if (c < newNumChannels)
         {
-            if (!hasTaps && inputs[c].queuedBytes > 0)
+            if (! hasTaps && inputs[c].queuedBytes > 0)
             {
                 const int queued = inputs[c].queuedBytes;
-                if (void* destination = outputs[c].append(nullptr, queued))
-                    inputs[c].copyTo(destination, queued);
+                if (void* destination = outputs[c].append (nullptr, queued))
+                    inputs[c].copyTo (destination, queued);
                 inputs[c].clear();
             }
             // A channel coming into use is brought level with the others.
             if (pending < level)
-                appendZeroBytes(outputs[c], level - pending);
+                appendZeroBytes (outputs[c], level - pending);
         }
         else
         {
@@ -217,18 +215,17 @@ void ConvolutionStage::setUpChannels(int newNumChannels)
             outputs[c].clear();
         }
 
-        resizeExactly(historyFlags[c], P);
+        resizeExactly (historyFlags[c], P);
         const bool inUse = c < newNumChannels && haveWorkspace;
-        if (!resizeExactly(history[c], inUse && hasTaps ? spectrumBufferBytes(P, fftSize) : 0)
-            || !resizeExactly(overlap[c], inUse ? L * bytesPerSample : 0))
+        if (! resizeExactly (history[c], inUse && hasTaps ? spectrumBufferBytes (P, fftSize) : 0) || ! resizeExactly (overlap[c], inUse ? L * bytesPerSample : 0))
         {
             // Not set up: the channel queues nothing and is never rendered.
-            history[c].resize(0, true);
-            overlap[c].resize(0, true);
+            history[c].resize (0, true);
+            overlap[c].resize (0, true);
         }
         for (GrowableBuffer* buffer : { &historyFlags[c], &history[c], &overlap[c] })
             if (buffer->size > 0)
-                std::memset(buffer->data, 0, static_cast<std::size_t>(buffer->size));
+                std::memset (buffer->data, 0, static_cast<std::size_t> (buffer->size));
     }
 }
 
@@ -244,12 +241,12 @@ void ConvolutionStage::clearState()
         outputs[c].clear();
         for (GrowableBuffer* buffer : { &historyFlags[c], &history[c], &overlap[c] })
             if (buffer->size > 0)
-                std::memset(buffer->data, 0, static_cast<std::size_t>(buffer->size));
+                std::memset (buffer->data, 0, static_cast<std::size_t> (buffer->size));
     }
     // Channels whose set-up could not be allocated get another try here, off
     // the audio thread, rather than staying silent until the next impulse.
-    if (!channelsSetUp())
-        setUpChannels(numChannels);
+    if (! channelsSetUp())
+        setUpChannels (numChannels);
 }
 
 bool ConvolutionStage::channelsSetUp() const
@@ -258,18 +255,18 @@ bool ConvolutionStage::channelsSetUp() const
         return true;
     bool all = workspace.size == workspaceBytes();
     for (int c = 0; c < numChannels; ++c)
-        all = all && isSetUp(c);
+        all = all && isSetUp (c);
     return all;
 }
 
-void ConvolutionStage::reserve(int newNumChannels, int maxBlockSize)
+void ConvolutionStage::reserve (int newNumChannels, int maxBlockSize)
 {
-    newNumChannels = clampChannelCount(newNumChannels);
-    const std::int64_t n = std::clamp(maxBlockSize, 0, maxSamplesPerCall);
+    newNumChannels = clampChannelCount (newNumChannels);
+    const std::int64_t n = std::clamp (maxBlockSize, 0, maxSamplesPerCall);
     if (fftSize < 1)
-        pushInputDirect(nullptr, 0, newNumChannels);
-    else if (newNumChannels != numChannels || !channelsSetUp())
-        setUpChannels(newNumChannels);
+        pushInputDirect (nullptr, 0, newNumChannels);
+    else if (newNumChannels != numChannels || ! channelsSetUp())
+        setUpChannels (newNumChannels);
 
     // Per channel, unread output and queued input together never exceed one
     // block, its stagger and one call's samples (the direct form: one call's
@@ -277,21 +274,22 @@ void ConvolutionStage::reserve(int newNumChannels, int maxBlockSize)
     // of its storage is read, so its storage needs twice its most unread bytes.
     const std::int64_t L = blockLength();
     const std::int64_t most = fftSize < 1 ? n : L + L / 4 + n;
-    const auto bytes = [](std::int64_t samples) {
-        return static_cast<int>(std::min<std::int64_t>(samples * bytesPerSample, INT32_MAX));
+    const auto bytes = [] (std::int64_t samples)
+    {
+        return static_cast<int> (std::min<std::int64_t> (samples * bytesPerSample, INT32_MAX));
     };
     for (int c = 0; c < numChannels; ++c)
     {
-        outputs[c].storage.reserve(bytes(2 * most));
+        outputs[c].storage.reserve (bytes (2 * most));
         if (fftSize < 1)
         {
             const GrowableBuffer& tapBuffer = impulseSpectra[c < impulseChannels ? c : c - impulseChannels];
-            const int t = std::max(tapBuffer.size / bytesPerSample - alignmentSlackFloats, 0);
-            directHistory[c].storage.reserve(bytes(2 * (t + n)));
+            const int t = std::max (tapBuffer.size / bytesPerSample - alignmentSlackFloats, 0);
+            directHistory[c].storage.reserve (bytes (2 * (t + n)));
         }
-        else if (isSetUp(c))
+        else if (isSetUp (c))
         {
-            inputs[c].reserve(bytes(most), bytes(n));
+            inputs[c].reserve (bytes (most), bytes (n));
         }
     }
 }

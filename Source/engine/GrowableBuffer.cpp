@@ -17,35 +17,35 @@ constexpr std::int64_t maxHeadroom = 4194304;
 constexpr std::int64_t heapHeaderBytes = 96;
 
 // Capacity for n bytes in use: about half of n again as headroom.
-std::int64_t grownCapacity(std::int64_t n, std::int64_t granularity)
+std::int64_t grownCapacity (std::int64_t n, std::int64_t granularity)
 {
     if (n == 0)
         return 0;
-    std::int64_t headroom = std::max(n / 2, granularity) / pageBytes * pageBytes;
-    headroom = std::clamp(headroom, pageBytes, maxHeadroom);
+    std::int64_t headroom = std::max (n / 2, granularity) / pageBytes * pageBytes;
+    headroom = std::clamp (headroom, pageBytes, maxHeadroom);
     return (n + heapHeaderBytes + headroom) / pageBytes * pageBytes - heapHeaderBytes;
 }
-}
+} // namespace
 
 GrowableBuffer::~GrowableBuffer()
 {
-    std::free(data);
+    std::free (data);
 }
 
-void* GrowableBuffer::resize(int newSize, bool allowShrink)
+void* GrowableBuffer::resize (int newSize, bool allowShrink)
 {
-    const int n = std::max(newSize, 0);
+    const int n = std::max (newSize, 0);
 
     std::int64_t shrinkThreshold = 0;
     if (allowShrink && n < size)
     {
         const std::int64_t capacity = allocatedBytes;
-        shrinkThreshold = std::max<std::int64_t>(1, std::min(capacity - 4 * static_cast<std::int64_t>(granularity), capacity / 2));
+        shrinkThreshold = std::max<std::int64_t> (1, std::min (capacity - 4 * static_cast<std::int64_t> (granularity), capacity / 2));
     }
 
     if (n > allocatedBytes || n < shrinkThreshold)
     {
-        const std::int64_t capacity = grownCapacity(n, granularity);
+        const std::int64_t capacity = grownCapacity (n, granularity);
         // A capacity the 32-bit field cannot hold counts as a failed allocation.
         if (capacity > INT32_MAX)
             return size != 0 ? data : nullptr;
@@ -54,28 +54,28 @@ void* GrowableBuffer::resize(int newSize, bool allowShrink)
         {
             if (capacity == 0)
             {
-                std::free(data);
+                std::free (data);
                 data = nullptr;
                 allocatedBytes = 0;
                 size = 0;
                 return nullptr;
             }
 
-            void* storage = engineRealloc(data, static_cast<std::size_t>(capacity));
+            void* storage = engineRealloc (data, static_cast<std::size_t> (capacity));
             if (storage == nullptr)
             {
                 // realloc failed and left the old block alone: try a fresh one.
-                storage = engineMalloc(static_cast<std::size_t>(capacity));
+                storage = engineMalloc (static_cast<std::size_t> (capacity));
                 if (storage == nullptr)
                     return size != 0 ? data : nullptr;
                 if (data != nullptr)
                 {
-                    std::memcpy(storage, data, static_cast<std::size_t>(std::min(size, n)));
-                    std::free(data);
+                    std::memcpy (storage, data, static_cast<std::size_t> (std::min (size, n)));
+                    std::free (data);
                 }
             }
-            data = static_cast<unsigned char*>(storage);
-            allocatedBytes = static_cast<std::int32_t>(capacity);
+            data = static_cast<unsigned char*> (storage);
+            allocatedBytes = static_cast<std::int32_t> (capacity);
         }
     }
 
@@ -83,18 +83,18 @@ void* GrowableBuffer::resize(int newSize, bool allowShrink)
     return size != 0 ? data : nullptr;
 }
 
-bool GrowableBuffer::reserve(int numBytes)
+bool GrowableBuffer::reserve (int numBytes)
 {
     if (numBytes > allocatedBytes)
     {
         const int inUse = size;
-        resize(numBytes, false);
+        resize (numBytes, false);
         if (size != numBytes)
             return false;
         size = inUse;
     }
     if (allocatedBytes > size)
-        std::memset(data + size, 0, static_cast<std::size_t>(allocatedBytes - size));
+        std::memset (data + size, 0, static_cast<std::size_t> (allocatedBytes - size));
     return true;
 }
 } // namespace qor::engine

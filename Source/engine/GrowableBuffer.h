@@ -24,20 +24,20 @@ class GrowableBuffer
 public:
     GrowableBuffer() = default;
     ~GrowableBuffer();
-    GrowableBuffer(const GrowableBuffer&) = delete;
-    GrowableBuffer& operator=(const GrowableBuffer&) = delete;
+    GrowableBuffer (const GrowableBuffer&) = delete;
+    GrowableBuffer& operator= (const GrowableBuffer&) = delete;
 
     // Sets `size` to newSize (a negative size counts as 0), reallocating when
     // it exceeds the capacity, or when allowShrink is set and it falls below the
     // shrink threshold. Returns `data` when `size` is non-zero afterwards, else
     // null.
-    void* resize(int newSize, bool allowShrink);
+    void* resize (int newSize, bool allowShrink);
 
     // Off the audio thread: grows the capacity to at least numBytes (keeping
     // `size` and the contents) and writes zeros over the capacity beyond
     // `size`, so that growth up to it later neither allocates nor touches
     // fresh pages. Returns whether the capacity suffices.
-    bool reserve(int numBytes);
+    bool reserve (int numBytes);
 
     unsigned char* data = nullptr;
     std::int32_t allocatedBytes = 0;

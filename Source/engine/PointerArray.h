@@ -21,9 +21,9 @@ template <typename T>
 class PointerArray
 {
 public:
-    int count() const { return storage.size / static_cast<int>(sizeof(T*)); }
+    int count() const { return storage.size / static_cast<int> (sizeof (T*)); }
 
-    T* at(int index) const
+    T* at (int index) const
     {
         if (storage.size == 0 || index < 0 || index >= count())
             return nullptr;
@@ -32,12 +32,12 @@ public:
 
     // Stores element last; returns it, or null with the array unchanged when
     // the storage cannot grow.
-    T* append(T* element)
+    T* append (T* element)
     {
-        const std::int64_t wanted = static_cast<std::int64_t>(storage.size) + static_cast<std::int64_t>(sizeof(T*));
+        const std::int64_t wanted = static_cast<std::int64_t> (storage.size) + static_cast<std::int64_t> (sizeof (T*));
         if (wanted > INT32_MAX)
             return nullptr;
-        storage.resize(static_cast<int>(wanted), false);
+        storage.resize (static_cast<int> (wanted), false);
         if (storage.size != wanted)
             return nullptr;
         slots()[count() - 1] = element;
@@ -45,14 +45,14 @@ public:
     }
 
     // Removes the pointer at index, moving the later ones down by one.
-    void removeAt(int index)
+    void removeAt (int index)
     {
         const int n = count();
         if (storage.size == 0 || index < 0 || index >= n)
             return;
         T** p = slots();
-        std::memmove(p + index, p + index + 1, static_cast<std::size_t>(n - 1 - index) * sizeof(T*));
-        storage.resize(storage.size - static_cast<int>(sizeof(T*)), false);
+        std::memmove (p + index, p + index + 1, static_cast<std::size_t> (n - 1 - index) * sizeof (T*));
+        storage.resize (storage.size - static_cast<int> (sizeof (T*)), false);
     }
 
     // free()s every element, last to first; the array ends empty and keeps
@@ -61,8 +61,8 @@ public:
     {
         for (int i = count() - 1; i >= 0; --i)
         {
-            std::free(at(i));
-            removeAt(i);
+            std::free (at (i));
+            removeAt (i);
         }
     }
 
@@ -72,14 +72,14 @@ public:
     {
         for (int i = count() - 1; i >= 0; --i)
         {
-            delete at(i);
-            removeAt(i);
+            delete at (i);
+            removeAt (i);
         }
     }
 
     GrowableBuffer storage;
 
 private:
-    T** slots() const { return reinterpret_cast<T**>(storage.data); }
+    T** slots() const { return reinterpret_cast<T**> (storage.data); }
 };
 } // namespace qor::engine

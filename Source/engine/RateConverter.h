@@ -31,8 +31,8 @@ class RateConverter
 public:
     RateConverter();
     ~RateConverter();
-    RateConverter(const RateConverter&) = delete;
-    RateConverter& operator=(const RateConverter&) = delete;
+    RateConverter (const RateConverter&) = delete;
+    RateConverter& operator= (const RateConverter&) = delete;
 
     // 64 taps, 32 phases: the only configuration in use.
     void configureSinc();
@@ -40,51 +40,51 @@ public:
     // Arguments below 1 (or not finite) count as 1. Unchanged rates change
     // nothing; otherwise ratio = inputRate / outputRate. The position, the
     // history and the table stay.
-    void setRates(double newInputRate, double newOutputRate);
+    void setRates (double newInputRate, double newOutputRate);
 
     // Makes room for the input that outputSamples outputs need, stores where
     // the caller writes it in *inputPointer and returns how many samples the
     // caller may write there (0 when numChannels is not 1).
-    int prepareInput(int outputSamples, int numChannels, float** inputPointer);
+    int prepareInput (int outputSamples, int numChannels, float** inputPointer);
 
     // Takes inputSamples just written (at most the announced count), writes up
     // to outputSamples outputs to destination and returns how many of them are
     // backed by real input (outputs reaching into the tail are not counted).
-    int produceOutput(float* destination, int inputSamples, int outputSamples, int numChannels);
+    int produceOutput (float* destination, int inputSamples, int outputSamples, int numChannels);
 
     // Starts over at the given position (negative counts as 0) with no input
     // held; the table and the allocations stay.
-    void resetPosition(double newPosition);
+    void resetPosition (double newPosition);
 
     // Tabulates the kernel for the cutoff (a fraction of the input's Nyquist
     // frequency); does nothing when that table is already held. On allocation
     // failure tableTaps is 0.
-    void buildSincTable(double newCutoff);
+    void buildSincTable (double newCutoff);
 
     // One output from in[0 .. numTaps - 1] at the given fraction [0, 1) of an
     // input sample past in[31] (the kernel centre), blending rows
     // tablePhases - i and tablePhases - i - 1 of the table.
-    void interpolateSincMono(float* destination, const float* in, double fraction,
-                             const float* table, int numTaps) const;
+    void interpolateSincMono (float* destination, const float* in, double fraction,
+                              const float* table, int numTaps) const;
 
     // batchOutputs outputs at the input positions positions[0 ..] (counted
     // from `area`), each exactly as interpolateSincMono computes it; their
     // sums run side by side (the kernel set's sincBatch). numTaps must be a
     // multiple of 4.
     static constexpr int batchOutputs = sincBatchOutputs;
-    void interpolateSincMonoBatch(float* destination, const float* area, const double* positions,
-                                  const float* table, int numTaps) const;
+    void interpolateSincMonoBatch (float* destination, const float* area, const double* positions,
+                                   const float* table, int numTaps) const;
 
     double inputRate = 44100.0;
     double outputRate = 44100.0;
-    double position = 0.0;     // in input samples from the start of the area
-    double ratio = 1.0;        // input samples per output sample
-    double cutoff = -1.0;      // of the table held; -1 before the first build
-    GrowableBuffer input;      // floats: history, new input, tail of zeros
-    GrowableBuffer sincTable;  // floats: (tablePhases + 1) rows of tableTaps
-    int tableTaps = 0;         // 0: no table
-    int pendingInput = 0;      // samples announced by the last prepareInput
-    int heldSamples = 0;       // unconsumed samples in the area, tail excluded
+    double position = 0.0;    // in input samples from the start of the area
+    double ratio = 1.0;       // input samples per output sample
+    double cutoff = -1.0;     // of the table held; -1 before the first build
+    GrowableBuffer input;     // floats: history, new input, tail of zeros
+    GrowableBuffer sincTable; // floats: (tablePhases + 1) rows of tableTaps
+    int tableTaps = 0;        // 0: no table
+    int pendingInput = 0;     // samples announced by the last prepareInput
+    int heldSamples = 0;      // unconsumed samples in the area, tail excluded
     int tablePhases = 1;
     int taps = 64;
     int phases = 32;

@@ -4,7 +4,7 @@
 
 namespace qor::engine
 {
-void* SampleQueue::append(const void* source, int numBytes)
+void* SampleQueue::append (const void* source, int numBytes)
 {
     if (numBytes < 1)
         return nullptr;
@@ -14,31 +14,31 @@ void* SampleQueue::append(const void* source, int numBytes)
     if (readPosition >= storage.size)
     {
         readPosition = 0;
-        storage.resize(0, false);
+        storage.resize (0, false);
     }
 
     const int writeEnd = storage.size;
-    const std::int64_t wanted = static_cast<std::int64_t>(writeEnd) + numBytes;
+    const std::int64_t wanted = static_cast<std::int64_t> (writeEnd) + numBytes;
     if (wanted > INT32_MAX)
         return nullptr;
-    storage.resize(static_cast<int>(wanted), false);
+    storage.resize (static_cast<int> (wanted), false);
     if (storage.size != wanted)
         return nullptr;
 
     unsigned char* destination = storage.data + writeEnd;
     if (source != nullptr)
-        std::memcpy(destination, source, static_cast<std::size_t>(numBytes));
+        std::memcpy (destination, source, static_cast<std::size_t> (numBytes));
     return destination;
 }
 
-void SampleQueue::consume(int numBytes)
+void SampleQueue::consume (int numBytes)
 {
-    std::int64_t position = static_cast<std::int64_t>(readPosition) + numBytes;
+    std::int64_t position = static_cast<std::int64_t> (readPosition) + numBytes;
     if (position < 0)
         position = 0;
     if (position > storage.size)
         position = storage.size;
-    readPosition = static_cast<std::int32_t>(position);
+    readPosition = static_cast<std::int32_t> (position);
 
     // More than half read: move the unread rest to the front. Doing this only
     // past the half keeps the cost amortised constant per byte.
@@ -46,8 +46,8 @@ void SampleQueue::consume(int numBytes)
     {
         const int unread = storage.size - readPosition;
         if (unread > 0)
-            std::memmove(storage.data, storage.data + readPosition, static_cast<std::size_t>(unread));
-        storage.resize(unread, false);
+            std::memmove (storage.data, storage.data + readPosition, static_cast<std::size_t> (unread));
+        storage.resize (unread, false);
         readPosition = 0;
     }
 }
@@ -61,7 +61,7 @@ void* SampleQueue::readPointer()
 
 const void* SampleQueue::readPointer() const
 {
-    return const_cast<SampleQueue*>(this)->readPointer();
+    return const_cast<SampleQueue*> (this)->readPointer();
 }
 
 int SampleQueue::available() const
@@ -72,6 +72,6 @@ int SampleQueue::available() const
 void SampleQueue::clear()
 {
     readPosition = 0;
-    storage.resize(0, false);
+    storage.resize (0, false);
 }
 } // namespace qor::engine

@@ -24,11 +24,11 @@ public:
     // Appends numBytes bytes copied from source, or leaves them unwritten for
     // the caller to fill when source is null. Returns the new bytes, or null
     // when numBytes < 1 or the storage cannot grow (nothing is appended then).
-    void* append(const void* source, int numBytes);
+    void* append (const void* source, int numBytes);
 
     // Marks numBytes bytes as read (the read position stays within 0 and the
     // write end); compacts when more than half of the storage has been read.
-    void consume(int numBytes);
+    void consume (int numBytes);
 
     // The first unread byte, or null when nothing is unread.
     void* readPointer();

@@ -43,40 +43,40 @@ public:
 
     // Forward (inverse == false) or inverse transform of `size` elements in
     // place. Sizes other than 2, 4, ..., 32768 leave the data untouched.
-    static void transform(Complex* data, int32_t size, bool inverse);
+    static void transform (Complex* data, int32_t size, bool inverse);
 
     // (x0, x1) -> (x0 + x1, x0 - x1): the size-2 transform in both directions.
-    static void butterfly2(Complex* x);
+    static void butterfly2 (Complex* x);
 
-    static void forward4(Complex* x);
-    static void forward8(Complex* x);
-    static void forward16(Complex* x);
-    static void forward32(Complex* x);
-    static void forward64(Complex* x);
-    static void forward128(Complex* x);
-    static void forward256(Complex* x);
-    static void forward512(Complex* x);
-    static void forward1024(Complex* x);
-    static void forward2048(Complex* x);
-    static void forward4096(Complex* x);
-    static void forward8192(Complex* x);
-    static void forward16384(Complex* x);
-    static void forward32768(Complex* x);
+    static void forward4 (Complex* x);
+    static void forward8 (Complex* x);
+    static void forward16 (Complex* x);
+    static void forward32 (Complex* x);
+    static void forward64 (Complex* x);
+    static void forward128 (Complex* x);
+    static void forward256 (Complex* x);
+    static void forward512 (Complex* x);
+    static void forward1024 (Complex* x);
+    static void forward2048 (Complex* x);
+    static void forward4096 (Complex* x);
+    static void forward8192 (Complex* x);
+    static void forward16384 (Complex* x);
+    static void forward32768 (Complex* x);
 
-    static void inverse4(Complex* x);
-    static void inverse8(Complex* x);
-    static void inverse16(Complex* x);
-    static void inverse32(Complex* x);
-    static void inverse64(Complex* x);
-    static void inverse128(Complex* x);
-    static void inverse256(Complex* x);
-    static void inverse512(Complex* x);
-    static void inverse1024(Complex* x);
-    static void inverse2048(Complex* x);
-    static void inverse4096(Complex* x);
-    static void inverse8192(Complex* x);
-    static void inverse16384(Complex* x);
-    static void inverse32768(Complex* x);
+    static void inverse4 (Complex* x);
+    static void inverse8 (Complex* x);
+    static void inverse16 (Complex* x);
+    static void inverse32 (Complex* x);
+    static void inverse64 (Complex* x);
+    static void inverse128 (Complex* x);
+    static void inverse256 (Complex* x);
+    static void inverse512 (Complex* x);
+    static void inverse1024 (Complex* x);
+    static void inverse2048 (Complex* x);
+    static void inverse4096 (Complex* x);
+    static void inverse8192 (Complex* x);
+    static void inverse16384 (Complex* x);
+    static void inverse32768 (Complex* x);
 
     // Twiddle tables: entry k of twiddlesN is (cos t, sin t), t = (k + 1) 2 pi / N.
     // Up to 512 they cover angles below pi/2 (N/4 - 1 entries), from 1024
@@ -102,17 +102,17 @@ private:
     // Combining passes over a block of N = 8 * eighth elements. The small
     // passes (N = 32..512) read the table for every j; the large ones
     // (N = 1024..32768) mirror their eighth-circle table about pi/4.
-    static void forwardPass(Complex* x, const Complex* twiddles, int32_t eighth);
-    static void inversePass(Complex* x, const Complex* twiddles, int32_t eighth);
-    static void forwardPassLarge(Complex* x, const Complex* twiddles, int32_t eighth);
-    static void inversePassLarge(Complex* x, const Complex* twiddles, int32_t eighth);
+    static void forwardPass (Complex* x, const Complex* twiddles, int32_t eighth);
+    static void inversePass (Complex* x, const Complex* twiddles, int32_t eighth);
+    static void forwardPassLarge (Complex* x, const Complex* twiddles, int32_t eighth);
+    static void inversePassLarge (Complex* x, const Complex* twiddles, int32_t eighth);
 
     struct Recursion;
-    friend void splitRadixScalarTransform(Complex*, int32_t, bool);
+    friend void splitRadixScalarTransform (Complex*, int32_t, bool);
 };
 
 // The same transforms computed with the plain scalar code, whatever kernel set
 // the processor runs (Kernels.h). Every set must match it bit for bit; tests
 // compare them.
-void splitRadixScalarTransform(Complex* data, int32_t size, bool inverse);
+void splitRadixScalarTransform (Complex* data, int32_t size, bool inverse);
 } // namespace qor::engine

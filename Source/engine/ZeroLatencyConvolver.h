@@ -41,25 +41,25 @@ class ZeroLatencyConvolver
 public:
     ZeroLatencyConvolver() = default;
     ~ZeroLatencyConvolver();
-    ZeroLatencyConvolver(const ZeroLatencyConvolver&) = delete;
-    ZeroLatencyConvolver& operator=(const ZeroLatencyConvolver&) = delete;
+    ZeroLatencyConvolver (const ZeroLatencyConvolver&) = delete;
+    ZeroLatencyConvolver& operator= (const ZeroLatencyConvolver&) = delete;
 
     // Replaces every stage by the schedule for `impulse`; priming pending.
     // Returns the first stage's block latency (always 0).
-    int buildStages(const ImpulseData& impulse);
+    int buildStages (const ImpulseData& impulse);
 
     // Hands numSamples samples of numChannels channels to every stage (a null
     // array is silence). The first call after building or clearing primes.
-    void pushInput(const float* const* channels, int numSamples, int numChannels);
+    void pushInput (const float* const* channels, int numSamples, int numChannels);
 
     // Sums the stages' outputs into `outputs`; returns the samples ready per
     // channel (at most numSamples).
-    int renderOutput(int numSamples);
+    int renderOutput (int numSamples);
 
     // Read pointers of the channels in use (null when nothing is unread);
     // valid until the next renderOutput, consumeOutput or clearState.
     float** getOutputChannels();
-    void consumeOutput(int numSamples);
+    void consumeOutput (int numSamples);
 
     // Forgets all audio, keeps the stages; priming pending.
     void clearState();
@@ -67,7 +67,7 @@ public:
     // Off the audio thread, after buildStages or clearState: sets every stage
     // up for numChannels and sizes every queue for calls of up to maxBlockSize
     // samples, writing the storage those calls use once. Output unchanged.
-    void reserve(int numChannels, int maxBlockSize);
+    void reserve (int numChannels, int maxBlockSize);
 
     PointerArray<ConvolutionStage> stages;
     SampleQueue outputs[2];

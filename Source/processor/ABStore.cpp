@@ -9,8 +9,8 @@ const ParameterList noParameters;
 }
 
 ABStore::ABStore (const ParameterList* parametersToUse)
-    : parameters (parametersToUse != nullptr ? parametersToUse : &noParameters),
-      stored ("AB")
+    : parameters (parametersToUse != nullptr ? parametersToUse : &noParameters)
+    , stored ("AB")
 {
     saveParametersToXml (*parameters, stored);
 }

@@ -33,8 +33,10 @@ bool equalsIgnoringAsciiCase (std::string_view a, std::string_view b) noexcept
     {
         auto x = (unsigned char) a[i], y = (unsigned char) b[i];
 
-        if (x >= 'A' && x <= 'Z') x = (unsigned char) (x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (unsigned char) (y - 'A' + 'a');
+        if (x >= 'A' && x <= 'Z')
+            x = (unsigned char) (x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = (unsigned char) (y - 'A' + 'a');
 
         if (x != y)
             return false;

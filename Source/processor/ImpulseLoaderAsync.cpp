@@ -39,7 +39,8 @@ EmbeddedStream embeddedStreamFor (int type) noexcept
 } // namespace
 
 ImpulseLoaderAsync::ImpulseLoaderAsync (sonvo::Convolver* convolverToUse, sonvo::Buffer* impulseBuffer)
-    : convolver (convolverToUse), irBuffer (impulseBuffer)
+    : convolver (convolverToUse)
+    , irBuffer (impulseBuffer)
 {
     startTimer (loaderIntervalMs);
 }
@@ -201,7 +202,7 @@ void decodeFlacImpulse (const void* data, std::size_t numBytes, sonvo::Buffer& d
     // leave the destination pointing at freed samples.
     sonvo::Buffer filled (numChannels, numSamples, destination.sampleRate);
     sonvo::copyChannelData (decoded.getArrayOfReadPointers(), filled.samples.getArrayOfWritePointers(),
-                     numChannels, numSamples);
+                            numChannels, numSamples);
     std::swap (destination.samples, filled.samples);
 }
 

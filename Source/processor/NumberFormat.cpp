@@ -75,7 +75,7 @@ Expansion expandExactly (double magnitude)
     int binaryExponent = 0;
     const auto fraction = std::frexp (magnitude, &binaryExponent); // magnitude = fraction * 2^binaryExponent
     auto mantissa = (std::uint64_t) std::ldexp (fraction, 53);     // exact: 53 bits
-    auto shift = binaryExponent - 53;                               // magnitude = mantissa * 2^shift
+    auto shift = binaryExponent - 53;                              // magnitude = mantissa * 2^shift
 
     while (mantissa % 2 == 0 && shift < 0)
     {
@@ -241,8 +241,7 @@ double readLeadingNumber (const char* text, std::size_t size)
 
     std::size_t i = 0;
 
-    while (i < size && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'
-                        || text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
+    while (i < size && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
         ++i;
 
     bool negative = false;
@@ -250,7 +249,8 @@ double readLeadingNumber (const char* text, std::size_t size)
     if (i < size && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
 
-    auto isDigit = [&] (std::size_t k) { return k < size && text[k] >= '0' && text[k] <= '9'; };
+    auto isDigit = [&] (std::size_t k)
+    { return k < size && text[k] >= '0' && text[k] <= '9'; };
 
     const auto mantissaStart = i;
     auto pointPos = std::string_view::npos;
@@ -315,8 +315,8 @@ double readLeadingNumber (const char* text, std::size_t size)
         const long long leading = firstNonZero < pointPos ? (long long) (pointPos - firstNonZero) - 1
                                                           : -(long long) (firstNonZero - pointPos);
         result = (firstNonZero != std::string_view::npos && leading + exponent > 0)
-                     ? std::numeric_limits<double>::infinity()
-                     : 0.0;
+            ? std::numeric_limits<double>::infinity()
+            : 0.0;
     }
     else if (r.ec != std::errc() || r.ptr != text + end)
     {

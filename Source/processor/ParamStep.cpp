@@ -10,7 +10,9 @@ namespace qor
 static_assert (std::atomic<float>::is_always_lock_free, "the audio thread reads parameter values without locking");
 
 ParamRange::ParamRange (float startToUse, float endToUse, float skewToUse) noexcept
-    : start (startToUse), end (endToUse), skew (skewToUse)
+    : start (startToUse)
+    , end (endToUse)
+    , skew (skewToUse)
 {
 }
 
@@ -48,11 +50,11 @@ ParamStep::ParamStep (juce::String parameterID, juce::String parameterName, juce
                       float minValue, float maxValue, float defaultRealValue,
                       int stepCount, float skewToUse)
     : juce::AudioProcessorParameterWithID (parameterID, parameterName,
-                                           juce::AudioProcessorParameterWithIDAttributes().withLabel (parameterLabel)),
-      value (defaultRealValue),
-      range (minValue, maxValue, skewToUse),
-      defaultValue (defaultRealValue),
-      numSteps (stepCount)
+                                           juce::AudioProcessorParameterWithIDAttributes().withLabel (parameterLabel))
+    , value (defaultRealValue)
+    , range (minValue, maxValue, skewToUse)
+    , defaultValue (defaultRealValue)
+    , numSteps (stepCount)
 {
 }
 

@@ -48,7 +48,6 @@ bool loadWithinLimit (const juce::File& file, juce::MemoryBlock& data)
     return in.getStatus().wasOk() && data.getSize() <= presetReadLimits.maxBytes;
 }
 
-
 // Replaces target with what write puts into a temporary sibling file, which
 // must come to expectedSize bytes, renamed over it. False, with target
 // untouched, when any step fails.
@@ -81,7 +80,7 @@ bool replaceThroughTemporary (const juce::File& target, juce::int64 expectedSize
     if (tempFile.getSize() != expectedSize)
         return false;
 
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     // One rename over the target, which either replaces it whole or fails and
     // leaves it as it was. (The framework's overwrite goes through
     // ReplaceFile, which can fail half-way with the target gone, and leaves
@@ -94,18 +93,17 @@ bool replaceThroughTemporary (const juce::File& target, juce::int64 expectedSize
             juce::Thread::sleep (100);
 
         if (MoveFileExW (tempFile.getFullPathName().toWideCharPointer(), target.getFullPathName().toWideCharPointer(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-            != 0)
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0)
             return true;
     }
 
     return false;
-   #else
+#else
     // One rename: atomic, and it never falls back to deleting the target and
     // copying (which the framework's move does when a rename fails, and which
     // can leave a truncated file).
     return std::rename (tempFile.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-   #endif
+#endif
 }
 
 // True when the bytes hold nothing but XML white space.
@@ -129,10 +127,10 @@ PresetStore::PresetStore (const ParameterList* parametersToUse, const juce::Stri
 }
 
 PresetStore::PresetStore (const ParameterList* parametersToUse, const juce::File& file)
-    : parameters (parametersToUse != nullptr ? parametersToUse : &noParameters),
-      presets ("PRESETS"),
-      presetFile (file),
-      currentIndex (0)
+    : parameters (parametersToUse != nullptr ? parametersToUse : &noParameters)
+    , presets ("PRESETS")
+    , presetFile (file)
+    , currentIndex (0)
 {
     reloadFromFile();
 }
@@ -250,8 +248,7 @@ bool PresetStore::keepCopyOfForeignContent()
 
     // Broken, refused, too large or hand-edited: what the store writes would
     // lose part of it.
-    const auto backup = presetFile.getSiblingFile (presetFile.getFileNameWithoutExtension() + "-backup"
-                                                   + presetFile.getFileExtension())
+    const auto backup = presetFile.getSiblingFile (presetFile.getFileNameWithoutExtension() + "-backup" + presetFile.getFileExtension())
                             .getNonexistentSibling (true);
 
     return copyFileOver (presetFile, backup);

@@ -31,15 +31,15 @@ int truncatedType (float realValue) noexcept
 Processor::Processor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      abStore (&getParameters()),
-      presetStore (&getParameters(), PresetStore::defaultRelativePath),
-      bypassParam (new ParamStep ("bypassID", "Bypass", "", 0.0f, 1.0f, 0.0f, 1, 0.0f)),
-      reverbTypeParam (new ParamStep ("revTypeID", "Reverb Type", "", 1.0f, 6.0f, 1.0f, 5, 0.0f)),
-      mixParam (new ParamStep ("mixID", "Mix", "%", 0.0f, 100.0f, 50.0f, 64, 0.0f)),
-      gainParam (new ParamStep ("gainID", "Gain", "dB", -18.0f, 18.0f, 0.0f, 72, 0.0f)),
-      convolver (irBuffer),
-      impulseLoader (&convolver, &irBuffer)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , abStore (&getParameters())
+    , presetStore (&getParameters(), PresetStore::defaultRelativePath)
+    , bypassParam (new ParamStep ("bypassID", "Bypass", "", 0.0f, 1.0f, 0.0f, 1, 0.0f))
+    , reverbTypeParam (new ParamStep ("revTypeID", "Reverb Type", "", 1.0f, 6.0f, 1.0f, 5, 0.0f))
+    , mixParam (new ParamStep ("mixID", "Mix", "%", 0.0f, 100.0f, 50.0f, 64, 0.0f))
+    , gainParam (new ParamStep ("gainID", "Gain", "dB", -18.0f, 18.0f, 0.0f, 72, 0.0f))
+    , convolver (irBuffer)
+    , impulseLoader (&convolver, &irBuffer)
 {
     juce::Desktop::getInstance().setDefaultLookAndFeel (&customLook);
 

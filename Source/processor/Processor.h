@@ -41,8 +41,8 @@
 namespace qor
 {
 
-class Processor : public juce::AudioProcessor,
-                  public juce::VSTCallbackHandler
+class Processor : public juce::AudioProcessor
+    , public juce::VSTCallbackHandler
 {
 public:
     Processor();

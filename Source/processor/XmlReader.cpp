@@ -23,17 +23,12 @@ bool isBlank (std::uint32_t c) noexcept { return c == ' ' || (c >= 9 && c <= 13)
 
 bool isNameStart (std::uint32_t c) noexcept
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'
-        || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF)
-        || (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D)
-        || (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF)
-        || (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
 bool isNameChar (std::uint32_t c) noexcept
 {
-    return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7
-        || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+    return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
 // Well-formed UTF-8 without zero bytes: no overlong forms, no surrogates,
@@ -56,10 +51,26 @@ bool isValidUtf8 (std::string_view s) noexcept
         std::size_t n;
         std::uint32_t cp, smallest;
 
-        if ((c & 0xE0) == 0xC0)      { n = 1; cp = c & 0x1Fu; smallest = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0Fu; smallest = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07u; smallest = 0x10000; }
-        else return false;
+        if ((c & 0xE0) == 0xC0)
+        {
+            n = 1;
+            cp = c & 0x1Fu;
+            smallest = 0x80;
+        }
+        else if ((c & 0xF0) == 0xE0)
+        {
+            n = 2;
+            cp = c & 0x0Fu;
+            smallest = 0x800;
+        }
+        else if ((c & 0xF8) == 0xF0)
+        {
+            n = 3;
+            cp = c & 0x07u;
+            smallest = 0x10000;
+        }
+        else
+            return false;
 
         if (s.size() - i - 1 < n)
             return false;
@@ -182,7 +193,8 @@ class Parser
 {
 public:
     Parser (std::string_view textToRead, const XmlReadLimits& limitsToUse)
-        : text (textToRead), limits (limitsToUse)
+        : text (textToRead)
+        , limits (limitsToUse)
     {
     }
 
@@ -356,11 +368,16 @@ private:
         pos += semicolon + 2;
         std::uint32_t cp = 0;
 
-        if (body == "lt") cp = '<';
-        else if (body == "gt") cp = '>';
-        else if (body == "amp") cp = '&';
-        else if (body == "quot") cp = '"';
-        else if (body == "apos") cp = '\'';
+        if (body == "lt")
+            cp = '<';
+        else if (body == "gt")
+            cp = '>';
+        else if (body == "amp")
+            cp = '&';
+        else if (body == "quot")
+            cp = '"';
+        else if (body == "apos")
+            cp = '\'';
         else if (body.size() >= 2 && body[0] == '#')
         {
             const bool hex = body[1] == 'x';
@@ -373,10 +390,14 @@ private:
             {
                 std::uint32_t d;
 
-                if (c >= '0' && c <= '9') d = (std::uint32_t) (c - '0');
-                else if (hex && c >= 'a' && c <= 'f') d = (std::uint32_t) (c - 'a' + 10);
-                else if (hex && c >= 'A' && c <= 'F') d = (std::uint32_t) (c - 'A' + 10);
-                else return false;
+                if (c >= '0' && c <= '9')
+                    d = (std::uint32_t) (c - '0');
+                else if (hex && c >= 'a' && c <= 'f')
+                    d = (std::uint32_t) (c - 'a' + 10);
+                else if (hex && c >= 'A' && c <= 'F')
+                    d = (std::uint32_t) (c - 'A' + 10);
+                else
+                    return false;
 
                 cp = cp * (hex ? 16u : 10u) + d;
 
@@ -412,8 +433,18 @@ private:
         {
             const bool hadSpace = skipSpace();
 
-            if (startsWith ("/>")) { pos += 2; isEmpty = true; return true; }
-            if (startsWith (">"))  { pos += 1; isEmpty = false; return true; }
+            if (startsWith ("/>"))
+            {
+                pos += 2;
+                isEmpty = true;
+                return true;
+            }
+            if (startsWith (">"))
+            {
+                pos += 1;
+                isEmpty = false;
+                return true;
+            }
 
             std::string_view name;
 

@@ -36,7 +36,7 @@ namespace Vst2
 {
 #include "pluginterfaces/vst2.x/aeffect.h"
 #include "pluginterfaces/vst2.x/aeffectx.h"
-}
+} // namespace Vst2
 
 #define pluginEntryPoint(firstToken) KVO_VST2_ENTRY_##firstToken)
 #define KVO_VST2_ENTRY_Vst2 juceEntryPoint (Vst2
@@ -49,10 +49,17 @@ inline Vst2::AEffectDispatcherProc juceDispatcher = nullptr;
 inline bool isDeclaredCapability (const char* text)
 {
     static const char* const declared[] = {
-        "receiveVstEvents", "receiveVstMidiEvent", "receiveVstMidiEvents",
-        "sendVstEvents", "sendVstMidiEvent", "sendVstMidiEvents",
-        "receiveVstTimeInfo", "conformsToWindowRules", "bypass",
-        "openCloseAnyThread", "MPE",
+        "receiveVstEvents",
+        "receiveVstMidiEvent",
+        "receiveVstMidiEvents",
+        "sendVstEvents",
+        "sendVstMidiEvent",
+        "sendVstMidiEvents",
+        "receiveVstTimeInfo",
+        "conformsToWindowRules",
+        "bypass",
+        "openCloseAnyThread",
+        "MPE",
     };
 
     for (const char* d : declared)

@@ -30,11 +30,11 @@ public:
         failMalloc = failRealloc = false;
         failSize = 0;
         successesLeft = -1;
-        setEngineAllocHooks(&scriptedMalloc, &scriptedRealloc);
+        setEngineAllocHooks (&scriptedMalloc, &scriptedRealloc);
     }
-    ~ScriptedHeap() { setEngineAllocHooks(nullptr, nullptr); }
-    ScriptedHeap(const ScriptedHeap&) = delete;
-    ScriptedHeap& operator=(const ScriptedHeap&) = delete;
+    ~ScriptedHeap() { setEngineAllocHooks (nullptr, nullptr); }
+    ScriptedHeap (const ScriptedHeap&) = delete;
+    ScriptedHeap& operator= (const ScriptedHeap&) = delete;
 
     static int calls() { return mallocCalls + reallocCalls; }
     void failEverything() { failMalloc = failRealloc = true; }
@@ -47,7 +47,7 @@ public:
     static inline int successesLeft = -1;
 
 private:
-    static bool fails(bool kindFails, std::size_t size)
+    static bool fails (bool kindFails, std::size_t size)
     {
         if (kindFails || (failSize != 0 && size == failSize) || successesLeft == 0)
             return true;
@@ -55,29 +55,29 @@ private:
             --successesLeft;
         return false;
     }
-    static void* scriptedMalloc(std::size_t size)
+    static void* scriptedMalloc (std::size_t size)
     {
         ++mallocCalls;
-        return fails(failMalloc, size) ? nullptr : std::malloc(size);
+        return fails (failMalloc, size) ? nullptr : std::malloc (size);
     }
-    static void* scriptedRealloc(void* block, std::size_t size)
+    static void* scriptedRealloc (void* block, std::size_t size)
     {
         ++reallocCalls;
-        return fails(failRealloc, size) ? nullptr : std::realloc(block, size);
+        return fails (failRealloc, size) ? nullptr : std::realloc (block, size);
     }
 };
 
-inline std::vector<unsigned char> randomBytes(std::mt19937& rng, int count)
+inline std::vector<unsigned char> randomBytes (std::mt19937& rng, int count)
 {
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(count));
+    std::vector<unsigned char> bytes (static_cast<std::size_t> (count));
     for (auto& b : bytes)
-        b = static_cast<unsigned char>(rng());
+        b = static_cast<unsigned char> (rng());
     return bytes;
 }
 
-inline std::vector<unsigned char> contents(const GrowableBuffer& buffer)
+inline std::vector<unsigned char> contents (const GrowableBuffer& buffer)
 {
-    return std::vector<unsigned char>(buffer.data, buffer.data + buffer.size);
+    return std::vector<unsigned char> (buffer.data, buffer.data + buffer.size);
 }
 
 // Drives a queue with a fixed-seed random mix of appends (1 to maxAppend
@@ -85,10 +85,10 @@ inline std::vector<unsigned char> contents(const GrowableBuffer& buffer)
 // copies (1 to maxConsume bytes, compared with the model), against a plain
 // FIFO. After every step, afterStep(model, step) adds the queue's own checks.
 template <bool WithCopies, class Queue, class AfterStep>
-void checkAgainstFifoModel(Queue& queue, unsigned seed, int steps, int maxAppend, int maxConsume,
-                           AfterStep&& afterStep)
+void checkAgainstFifoModel (Queue& queue, unsigned seed, int steps, int maxAppend, int maxConsume,
+                            AfterStep&& afterStep)
 {
-    std::mt19937 rng(seed);
+    std::mt19937 rng (seed);
     std::deque<unsigned char> model;
     std::vector<unsigned char> copy;
     for (int step = 0; step < steps; ++step)
@@ -96,26 +96,26 @@ void checkAgainstFifoModel(Queue& queue, unsigned seed, int steps, int maxAppend
         const unsigned op = rng() % (WithCopies ? 3u : 2u);
         if (op == 0)
         {
-            const int n = static_cast<int>(rng() % static_cast<unsigned>(maxAppend)) + 1;
-            const auto bytes = randomBytes(rng, n);
-            ASSERT_NE(queue.append(bytes.data(), n), nullptr);
-            model.insert(model.end(), bytes.begin(), bytes.end());
+            const int n = static_cast<int> (rng() % static_cast<unsigned> (maxAppend)) + 1;
+            const auto bytes = randomBytes (rng, n);
+            ASSERT_NE (queue.append (bytes.data(), n), nullptr);
+            model.insert (model.end(), bytes.begin(), bytes.end());
         }
         else if (op == 1)
         {
-            const int n = static_cast<int>(rng() % static_cast<unsigned>(maxConsume));
-            queue.consume(n);
-            model.erase(model.begin(), model.begin() + std::min<std::size_t>(model.size(), static_cast<std::size_t>(n)));
+            const int n = static_cast<int> (rng() % static_cast<unsigned> (maxConsume));
+            queue.consume (n);
+            model.erase (model.begin(), model.begin() + std::min<std::size_t> (model.size(), static_cast<std::size_t> (n)));
         }
         else if constexpr (WithCopies)
         {
-            const int n = static_cast<int>(rng() % static_cast<unsigned>(maxConsume)) + 1;
-            copy.assign(static_cast<std::size_t>(n), 0);
-            const int copied = queue.copyTo(copy.data(), n);
-            ASSERT_EQ(copied, std::min(n, static_cast<int>(model.size())));
-            ASSERT_TRUE(std::equal(copy.begin(), copy.begin() + copied, model.begin())) << "step " << step;
+            const int n = static_cast<int> (rng() % static_cast<unsigned> (maxConsume)) + 1;
+            copy.assign (static_cast<std::size_t> (n), 0);
+            const int copied = queue.copyTo (copy.data(), n);
+            ASSERT_EQ (copied, std::min (n, static_cast<int> (model.size())));
+            ASSERT_TRUE (std::equal (copy.begin(), copy.begin() + copied, model.begin())) << "step " << step;
         }
-        afterStep(model, step);
+        afterStep (model, step);
         if (::testing::Test::HasFatalFailure())
             return;
     }

@@ -11,16 +11,16 @@ namespace
 {
 using namespace qor::test::fingerprint;
 
-TEST(EngineFingerprintScalarBuild, ConvolverOutputBitsMatchThePlainCode)
+TEST (EngineFingerprintScalarBuild, ConvolverOutputBitsMatchThePlainCode)
 {
-    EXPECT_EQ(stereoImpulseStereoInput, convolverRun(2, 2));
-    EXPECT_EQ(stereoImpulseMonoInput, convolverRun(2, 1));
-    EXPECT_EQ(monoImpulseStereoInput, convolverRun(1, 2));
+    EXPECT_EQ (stereoImpulseStereoInput, convolverRun (2, 2));
+    EXPECT_EQ (stereoImpulseMonoInput, convolverRun (2, 1));
+    EXPECT_EQ (monoImpulseStereoInput, convolverRun (1, 2));
 }
 
-TEST(EngineFingerprintScalarBuild, RateConverterOutputBitsMatchThePlainCode)
+TEST (EngineFingerprintScalarBuild, RateConverterOutputBitsMatchThePlainCode)
 {
-    EXPECT_EQ(resampleUp, rateConverterRun(44100.0, 48000.0));
-    EXPECT_EQ(resampleDown, rateConverterRun(48000.0, 22050.0));
+    EXPECT_EQ (resampleUp, rateConverterRun (44100.0, 48000.0));
+    EXPECT_EQ (resampleDown, rateConverterRun (48000.0, 22050.0));
 }
 } // namespace

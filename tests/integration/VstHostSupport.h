@@ -158,7 +158,8 @@ struct Decoded
 inline Decoded decodeFlac (const std::string& path)
 {
     Decoded d;
-    auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[], void* client) {
+    auto write = [] (const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[], void* client)
+    {
         auto& dec = *static_cast<Decoded*> (client);
         dec.channels.resize (frame->header.channels);
         const double scale = 1.0 / (double) (1u << (frame->header.bits_per_sample - 1));
@@ -167,7 +168,8 @@ inline Decoded decodeFlac (const std::string& path)
                 dec.channels[c].push_back ((float) (buffer[c][i] * scale));
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     };
-    auto metadata = [] (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* client) {
+    auto metadata = [] (const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void* client)
+    {
         auto& dec = *static_cast<Decoded*> (client);
         if (m->type == FLAC__METADATA_TYPE_STREAMINFO)
         {
@@ -175,13 +177,13 @@ inline Decoded decodeFlac (const std::string& path)
             dec.bits = m->data.stream_info.bits_per_sample;
         }
     };
-    auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client) {
+    auto error = [] (const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client)
+    {
         static_cast<Decoded*> (client)->failed = true;
     };
 
     FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
-    if (FLAC__stream_decoder_init_file (decoder, path.c_str(), write, metadata, error, &d) != FLAC__STREAM_DECODER_INIT_STATUS_OK
-        || ! FLAC__stream_decoder_process_until_end_of_stream (decoder))
+    if (FLAC__stream_decoder_init_file (decoder, path.c_str(), write, metadata, error, &d) != FLAC__STREAM_DECODER_INIT_STATUS_OK || ! FLAC__stream_decoder_process_until_end_of_stream (decoder))
         d.failed = true;
     FLAC__stream_decoder_delete (decoder);
     return d;
@@ -234,7 +236,7 @@ inline double norm2 (const std::vector<float>& v)
 // convolution of x with h, x being the input from frame `from` on: what an
 // engine that starts clean at `from` must give there.
 inline void expectConvolution (const std::vector<float>& output, std::size_t from, std::size_t to, const std::vector<float>& x,
-                        const std::vector<float>& h, const std::string& what)
+                               const std::vector<float>& h, const std::string& what)
 {
     ASSERT_LE (to, output.size()) << what;
     const std::vector<double> reference = convolve (x, h, to - from);

@@ -42,7 +42,7 @@ TEST_P (EffectRecord, MatchesTheDeclaredConfiguration)
 
     const std::map<std::string, std::string> expected = {
         { "magic", "0x56737450" },
-        { "flags", "0x31" },   // editor | replacing | chunks; JUCE alone would add 0x200
+        { "flags", "0x31" }, // editor | replacing | chunks; JUCE alone would add 0x200
         { "numPrograms", "1" },
         { "numParams", "4" },
         { "numInputs", "2" },
@@ -50,7 +50,7 @@ TEST_P (EffectRecord, MatchesTheDeclaredConfiguration)
         { "initialDelay", "0" },
         { "uniqueID", "0x516f5672" },
         { "uniqueID.text", "QoVr" },
-        { "version", "101" },  // JUCE alone would give 65537 for "1.0.1"
+        { "version", "101" }, // JUCE alone would give 65537 for "1.0.1"
         { "processReplacing", "1" },
         { "effectName", kName },
         { "productString", kName },
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P (
                        ParamCase { { "set=1,0.4" }, 1, "3", "0.400000006" },
                        ParamCase { { "set=1,0.5" }, 1, "3.5", "0.5" },
                        ParamCase { { "set=2,0.015625" }, 2, "1.5625", "0.015625" },
-                       ParamCase { { "set=2,0.6666667" }, 2, "66.6667", "0.666666746" },   // kept as 66.666672 %, read back / 100
+                       ParamCase { { "set=2,0.6666667" }, 2, "66.6667", "0.666666746" }, // kept as 66.666672 %, read back / 100
                        ParamCase { { "set=2,1.5" }, 2, "150", "1.5" },
                        ParamCase { { "set=3,0" }, 3, "-18", "0" },
                        ParamCase { { "set=3,1" }, 3, "18", "1" },
@@ -238,18 +238,18 @@ TEST_P (CallOrder, RunsCleanly)
 INSTANTIATE_TEST_SUITE_P (
     OddOrders, CallOrder,
     ::testing::Values (
-        std::vector<std::string> { "info", "params", "save-state=/dev/null", "open", "info", "close" },   // queries before effOpen
+        std::vector<std::string> { "info", "params", "save-state=/dev/null", "open", "info", "close" }, // queries before effOpen
         std::vector<std::string> { "close" },                                                           // closed without effOpen
         std::vector<std::string> { "open", "open", "resume", "resume", "silence=50", "suspend", "suspend", "close" },
         std::vector<std::string> { "suspend", "close" },
         std::vector<std::string> { "rate=44100", "rate=48000", "block=64", "block=8192", "resume", "silence=300", "close" },
         std::vector<std::string> { "resume", "silence=100", "rate=96000", "resume", "silence=100", "close" },
-        std::vector<std::string> { "block=0", "resume", "silence=200", "close" },        // no usable block size
-        std::vector<std::string> { "silence=200", "close" },                             // processing without resume
+        std::vector<std::string> { "block=0", "resume", "silence=200", "close" }, // no usable block size
+        std::vector<std::string> { "silence=200", "close" },                      // processing without resume
         std::vector<std::string> { "precision=64", "resume", "silence=50", "close" },
         std::vector<std::string> { "resume", "silence=50", "sleep=600", "silence=50", "set=1,1", "silence=50", "close" },
-        std::vector<std::string> { "open", "rate=48000", "resume", "silence=200" },      // left open at exit
-        std::vector<std::string> { "open", "resume", "wait-load", "sleep=100" }));       // left open after a load
+        std::vector<std::string> { "open", "rate=48000", "resume", "silence=200" }, // left open at exit
+        std::vector<std::string> { "open", "resume", "wait-load", "sleep=100" }));  // left open after a load
 
 TEST (CallOrder, SampleRateSetTwiceRendersAsSetOnce)
 {
@@ -312,7 +312,8 @@ TEST (Editor, OpensUnderXvfb)
     const std::string header = "P6\n550 500\n255\n";
     ASSERT_EQ (ppm.size(), header.size() + 550u * 500u * 3u);
     ASSERT_TRUE (std::equal (header.begin(), header.end(), ppm.begin()));
-    auto brightness = [&] (int x, int y) {
+    auto brightness = [&] (int x, int y)
+    {
         const auto* p = ppm.data() + header.size() + 3 * ((std::size_t) y * 550 + (std::size_t) x);
         return (p[0] + p[1] + p[2]) / 3;
     };

@@ -16,7 +16,7 @@ struct RenderCase
 {
     int rate;
     int announcedBlock;
-    int processBlock;   // 0: the announced size
+    int processBlock; // 0: the announced size
 };
 
 void PrintTo (const RenderCase& c, std::ostream* os)
@@ -77,7 +77,7 @@ struct StartCase
 {
     int rate;
     int type;
-    const char* how;   // "default", "set" or "chunk"
+    const char* how; // "default", "set" or "chunk"
 };
 
 void PrintTo (const StartCase& c, std::ostream* os)
@@ -103,8 +103,7 @@ TEST_P (ReverbFromTheFirstSample, RenderRightAfterResume)
     if (std::string (c.how) == "chunk")
     {
         // Mix 1 as well: the restore sets every parameter.
-        writeBytes (chunk, stateChunk ("<MYPLUGINSETTINGS bypassID=\"0\" revTypeID=\"" + std::to_string ((c.type - 1) / 5.0)
-                                       + "\" mixID=\"1\" gainID=\"0.5\"/>"));
+        writeBytes (chunk, stateChunk ("<MYPLUGINSETTINGS bypassID=\"0\" revTypeID=\"" + std::to_string ((c.type - 1) / 5.0) + "\" mixID=\"1\" gainID=\"0.5\"/>"));
         steps.push_back ("load-state=" + chunk);
     }
     steps.insert (steps.end(), { "resume", "render=" + in + "," + out + ",300", "close" });
@@ -132,7 +131,7 @@ TEST (TypeChangeInARender, OfflineSwitchesAtOnceLiveQuietsTheBlock)
 {
     const int rate = 48000;
     const auto h1 = embeddedImpulse (1, rate), h4 = embeddedImpulse (4, rate);
-    const std::size_t change = 5003, blockEnd = 5120;   // blocks of 512
+    const std::size_t change = 5003, blockEnd = 5120; // blocks of 512
     const wav::Audio input = noise (9000, 77u);
     const std::string in = workFile ("in.wav");
     wav::write (in, input);
@@ -305,7 +304,7 @@ TEST (StateChunk, DefaultChunkSaveAndRestore)
         EXPECT_EQ (restore.value ("param.1.display"), "3");
         EXPECT_EQ (restore.value ("param.2.display"), "25");
         EXPECT_EQ (restore.value ("param.3.display"), "9");
-        EXPECT_EQ (restore.value ("host.automate"), "0");   // a restore does not notify the host
+        EXPECT_EQ (restore.value ("host.automate"), "0"); // a restore does not notify the host
     }
 }
 
@@ -324,7 +323,7 @@ TEST (StateChunk, RandomBytesChangeNothing)
             for (auto& b : bytes)
                 b = (unsigned char) (rng() & 0xff);
             if (variant >= 1 && length >= 4)
-                std::copy_n ((const unsigned char*) "VC2!", 4, bytes.begin());   // the right magic
+                std::copy_n ((const unsigned char*) "VC2!", 4, bytes.begin()); // the right magic
             if (variant >= 2 && length >= 8)
             {
                 const std::uint32_t l = variant == 2 ? (std::uint32_t) (length - 9) : (std::uint32_t) rng();
@@ -332,7 +331,7 @@ TEST (StateChunk, RandomBytesChangeNothing)
                     bytes[4 + (std::size_t) i] = (unsigned char) (l >> (8 * i));
             }
             if (variant == 3 && length > 9)
-                bytes[8] = '<';   // starts like XML, then garbage
+                bytes[8] = '<'; // starts like XML, then garbage
             const std::string file = workFile ("random" + std::to_string (n++) + ".bin");
             writeBytes (file, bytes);
             steps.push_back ("load-state=" + file + (n % 2 == 0 ? ",program" : ""));

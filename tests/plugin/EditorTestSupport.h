@@ -21,7 +21,7 @@
 #include <vector>
 
 #ifndef KVO_ARTIFACT_DIR
-#define KVO_ARTIFACT_DIR "artifacts"
+ #define KVO_ARTIFACT_DIR "artifacts"
 #endif
 
 namespace qor::test
@@ -32,7 +32,10 @@ namespace qor::test
 class Instance
 {
 public:
-    Instance() : processor (std::make_unique<Processor>()) {}
+    Instance()
+        : processor (std::make_unique<Processor>())
+    {
+    }
 
     ~Instance()
     {
@@ -71,8 +74,7 @@ inline double clockAngle (juce::Point<double> c, juce::Point<double> p)
 
 inline int channelDifference (juce::Colour a, juce::Colour b)
 {
-    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
-           + std::abs (a.getBlue() - b.getBlue());
+    return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
 }
 
 // Normalised value of each parameter, by index.
@@ -106,7 +108,12 @@ inline bool mouseHeld()
 // and gesture begin/end, each with whether a mouse button was held then.
 struct GestureRecorder : juce::AudioProcessorListener
 {
-    enum Kind { value, begin, end };
+    enum Kind
+    {
+        value,
+        begin,
+        end
+    };
 
     struct Event
     {
@@ -193,7 +200,10 @@ inline bool sameFloat (float a, float b)
 class HeadlessPeer : public juce::ComponentPeer
 {
 public:
-    HeadlessPeer (juce::Component& c, int flags) : juce::ComponentPeer (c, flags) {}
+    HeadlessPeer (juce::Component& c, int flags)
+        : juce::ComponentPeer (c, flags)
+    {
+    }
 
     using juce::ComponentPeer::globalToLocal;
     using juce::ComponentPeer::localToGlobal;

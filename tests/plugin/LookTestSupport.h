@@ -57,7 +57,7 @@ inline juce::Rectangle<int> opaqueBounds (const juce::Image& image, int minAlpha
 // Alpha-weighted centroid of the pixels whose alpha reaches minAlpha, within
 // the ring rMin..rMax about (cx, cy).
 inline juce::Point<double> alphaCentroid (const juce::Image& image, double cx, double cy, double rMin, double rMax,
-                                   int minAlpha)
+                                          int minAlpha)
 {
     double sx = 0, sy = 0, sw = 0;
     for (int y = 0; y < image.getHeight(); ++y)

@@ -33,7 +33,6 @@ public:
     juce::Component* popupParent = nullptr;
 };
 
-
 inline juce::AlertWindow* modalDialog()
 {
     return dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent());
@@ -99,7 +98,8 @@ protected:
     {
         bar.reset();
         juce::PopupMenu::dismissAllActiveMenus();
-        EXPECT_TRUE (runUntil ([this] { return popupParent.getNumChildComponents() == 0; }));
+        EXPECT_TRUE (runUntil ([this]
+                               { return popupParent.getNumChildComponents() == 0; }));
         settle();
         juce::Desktop::getInstance().setDefaultLookAndFeel (nullptr);
         if (addedScreen)
@@ -143,7 +143,8 @@ protected:
                 menu->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
             menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
         }
-        ASSERT_TRUE (runUntil ([&] { return popupParent.getNumChildComponents() == before; }));
+        ASSERT_TRUE (runUntil ([&]
+                               { return popupParent.getNumChildComponents() == before; }));
         ASSERT_TRUE (settle());
     }
 
@@ -154,13 +155,18 @@ protected:
     {
         DialogAnswer answerer (std::move (answer));
         bar->saveButton.triggerClick();
-        ASSERT_TRUE (runUntil ([&] { return answerer.answered && modalDialog() == nullptr; }));
+        ASSERT_TRUE (runUntil ([&]
+                               { return answerer.answered && modalDialog() == nullptr; }));
         ASSERT_TRUE (settle());
     }
 
     struct DialogAnswer : juce::Timer
     {
-        explicit DialogAnswer (std::function<void (juce::AlertWindow&)> a) : answer (std::move (a)) { startTimer (5); }
+        explicit DialogAnswer (std::function<void (juce::AlertWindow&)> a)
+            : answer (std::move (a))
+        {
+            startTimer (5);
+        }
         ~DialogAnswer() override { stopTimer(); }
 
         void timerCallback() override

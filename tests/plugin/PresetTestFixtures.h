@@ -55,7 +55,11 @@ public:
 // What the host would be told: parameter index and value, in order.
 struct HostRecorder : juce::AudioProcessorListener
 {
-    explicit HostRecorder (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    explicit HostRecorder (juce::AudioProcessor& p)
+        : processor (p)
+    {
+        processor.addListener (this);
+    }
     ~HostRecorder() override { processor.removeListener (this); }
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override
@@ -87,7 +91,10 @@ struct HostRecorder : juce::AudioProcessorListener
 // A fresh folder inside the test process's own folder, removed afterwards.
 struct ScratchFolder
 {
-    ScratchFolder() : dir (qor::test::freshFolder ("presets")) {}
+    ScratchFolder()
+        : dir (qor::test::freshFolder ("presets"))
+    {
+    }
 
     ~ScratchFolder() { dir.deleteRecursively(); }
 

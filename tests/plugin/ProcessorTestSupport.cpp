@@ -26,16 +26,17 @@ std::atomic<long> reportedLockCalls { 0 };
 #if KVO_COUNT_LOCKS
 // The C library keeps its own entry points under internal names, exported
 // only in an old symbol version; binding to those avoids calling ourselves.
-extern "C" {
-int kvoLibcMutexLock (pthread_mutex_t*);
-int kvoLibcMutexTrylock (pthread_mutex_t*);
-int kvoLibcRwlockRdlock (pthread_rwlock_t*);
-int kvoLibcRwlockWrlock (pthread_rwlock_t*);
+extern "C"
+{
+    int kvoLibcMutexLock (pthread_mutex_t*);
+    int kvoLibcMutexTrylock (pthread_mutex_t*);
+    int kvoLibcRwlockRdlock (pthread_rwlock_t*);
+    int kvoLibcRwlockWrlock (pthread_rwlock_t*);
 }
-__asm__ (".symver kvoLibcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
-__asm__ (".symver kvoLibcMutexTrylock, __pthread_mutex_trylock@GLIBC_2.2.5");
-__asm__ (".symver kvoLibcRwlockRdlock, __pthread_rwlock_rdlock@GLIBC_2.2.5");
-__asm__ (".symver kvoLibcRwlockWrlock, __pthread_rwlock_wrlock@GLIBC_2.2.5");
+__asm__(".symver kvoLibcMutexLock, __pthread_mutex_lock@GLIBC_2.2.5");
+__asm__(".symver kvoLibcMutexTrylock, __pthread_mutex_trylock@GLIBC_2.2.5");
+__asm__(".symver kvoLibcRwlockRdlock, __pthread_rwlock_rdlock@GLIBC_2.2.5");
+__asm__(".symver kvoLibcRwlockWrlock, __pthread_rwlock_wrlock@GLIBC_2.2.5");
 
 namespace
 {
@@ -52,11 +53,12 @@ int countedLock (int (*libcLock) (Lock*), Lock* lock)
 }
 } // namespace
 
-extern "C" {
-int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept { return countedLock (kvoLibcMutexLock, mutex); }
-int pthread_mutex_trylock (pthread_mutex_t* mutex) noexcept { return countedLock (kvoLibcMutexTrylock, mutex); }
-int pthread_rwlock_rdlock (pthread_rwlock_t* lock) noexcept { return countedLock (kvoLibcRwlockRdlock, lock); }
-int pthread_rwlock_wrlock (pthread_rwlock_t* lock) noexcept { return countedLock (kvoLibcRwlockWrlock, lock); }
+extern "C"
+{
+    int pthread_mutex_lock (pthread_mutex_t* mutex) noexcept { return countedLock (kvoLibcMutexLock, mutex); }
+    int pthread_mutex_trylock (pthread_mutex_t* mutex) noexcept { return countedLock (kvoLibcMutexTrylock, mutex); }
+    int pthread_rwlock_rdlock (pthread_rwlock_t* lock) noexcept { return countedLock (kvoLibcRwlockRdlock, lock); }
+    int pthread_rwlock_wrlock (pthread_rwlock_t* lock) noexcept { return countedLock (kvoLibcRwlockWrlock, lock); }
 } // extern "C"
 #endif
 
@@ -101,11 +103,11 @@ std::thread startAndWaitForItsFirstLock (std::function<void()> body)
 {
     reportedLockCalls = 0;
     auto started = std::make_shared<std::atomic<bool>> (false);
-    std::thread thread ([body, started] {
+    std::thread thread ([body, started]
+                        {
         reportLockCalls = true;
         *started = true;
-        body();
-    });
+        body(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     while (KVO_COUNT_LOCKS ? reportedLockCalls.load() == 0 : ! started->load())
     {

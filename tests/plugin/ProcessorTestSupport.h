@@ -25,9 +25,9 @@
 // Sanitizers intercept the lock functions themselves, so counting is off
 // under them.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KVO_COUNT_LOCKS 0
+ #define KVO_COUNT_LOCKS 0
 #else
-#define KVO_COUNT_LOCKS 1
+ #define KVO_COUNT_LOCKS 1
 #endif
 
 namespace qor::test
@@ -62,7 +62,8 @@ inline juce::AudioBuffer<float> runBlock (Processor& processor, juce::AudioBuffe
 
 inline void setLayout (Processor& processor, int ins, int outs)
 {
-    const auto set = [] (int n) { return n == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
+    const auto set = [] (int n)
+    { return n == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo(); };
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set (ins));
     layout.outputBuses.add (set (outs));
@@ -155,7 +156,8 @@ inline std::vector<std::vector<float>> unitImpulseResponse (Processor& processor
 
 inline const Buffer& decodedImpulse (int type)
 {
-    static std::vector<Buffer> decoded = [] {
+    static std::vector<Buffer> decoded = []
+    {
         const std::pair<const char*, int> streams[] = {
             { BinaryData::impulse1_flac, BinaryData::impulse1_flacSize },
             { BinaryData::impulse2_flac, BinaryData::impulse2_flacSize },
@@ -218,7 +220,11 @@ inline int closestType (const std::vector<std::vector<float>>& response)
 // (the mix and the gain then leave the wet signal untouched).
 struct ReferenceEngine
 {
-    ReferenceEngine (int type, double rate) : impulse (decodedImpulse (type)) { convolver.prepare (rate); }
+    ReferenceEngine (int type, double rate)
+        : impulse (decodedImpulse (type))
+    {
+        convolver.prepare (rate);
+    }
 
     // The same change that the loader makes: decode and install.
     void load (int type)

@@ -44,7 +44,11 @@ protected:
 struct AnonymousParameter : juce::AudioProcessorParameter
 {
     float getValue() const override { return value; }
-    void setValue (float v) override { value = v; ++sets; }
+    void setValue (float v) override
+    {
+        value = v;
+        ++sets;
+    }
     float getDefaultValue() const override { return 0.0f; }
     juce::String getName (int) const override { return "anon"; }
     juce::String getLabel() const override { return {}; }
@@ -75,8 +79,7 @@ TEST_F (ParameterSetTest, SaveReplacesAllAttributesWithTheParametersInListOrder)
     // Values in the saved-state format: 17 significant digits of the float.
     processor.setValues ({ 1.0f, 0.2f, 0.515625f, 1.5f });
     saveParametersToXml (processor.params(), e);
-    const Attrs expected { { "bypassID", "1" }, { "revTypeID", "0.20000000298023224" },
-                           { "mixID", "0.515625" }, { "gainID", "1.5" } };
+    const Attrs expected { { "bypassID", "1" }, { "revTypeID", "0.20000000298023224" }, { "mixID", "0.515625" }, { "gainID", "1.5" } };
     EXPECT_EQ (attributesOf (e), expected);
 }
 
@@ -215,8 +218,8 @@ TEST_F (ParameterSetTest, CopyStoresTheCurrentSetSilently)
 
 TEST_F (ParameterSetTest, CopyThenSwapExchangesTheTwoSets)
 {
-    processor.abStore.storeCurrent();    // mix 50 %
-    processor.mix->setValue (1.0f);      // mix 100 %
+    processor.abStore.storeCurrent(); // mix 50 %
+    processor.mix->setValue (1.0f);   // mix 100 %
 
     processor.abStore.swap();
     EXPECT_EQ (processor.mix->value.load(), 50.0f);

@@ -32,8 +32,8 @@ TEST_F (EditorTest, WindowHasItsSizeChildrenBoundsAndZOrder)
     EXPECT_FALSE (editor.isResizable());
 
     // Children bottom to top, all visible.
-    const std::vector<juce::Component*> expected { &editor.presetBar,  &editor.bypassToggle, &editor.reverbTypeSlider,
-                                                   &editor.mixSlider,  &editor.gainSlider,   &editor.versionLabel };
+    const std::vector<juce::Component*> expected { &editor.presetBar, &editor.bypassToggle, &editor.reverbTypeSlider,
+                                                   &editor.mixSlider, &editor.gainSlider, &editor.versionLabel };
     ASSERT_EQ (editor.getNumChildComponents(), (int) expected.size());
     for (int i = 0; i < (int) expected.size(); ++i)
     {
@@ -123,7 +123,8 @@ TEST_F (EditorTest, BackgroundIsThePictureAtHalfScale)
         double mean;
         int worst;
     };
-    auto errorAgainstBlocks = [&] (int shift) {
+    auto errorAgainstBlocks = [&] (int shift)
+    {
         double total = 0.0;
         int worst = 0;
         for (int y = 0; y < 499; ++y)
@@ -139,8 +140,7 @@ TEST_F (EditorTest, BackgroundIsThePictureAtHalfScale)
                         sum[2] += c.getBlue();
                     }
                 const auto w = window.getPixelAt (x, y);
-                const int error = std::abs (4 * w.getRed() - sum[0]) + std::abs (4 * w.getGreen() - sum[1])
-                                  + std::abs (4 * w.getBlue() - sum[2]);
+                const int error = std::abs (4 * w.getRed() - sum[0]) + std::abs (4 * w.getGreen() - sum[1]) + std::abs (4 * w.getBlue() - sum[2]);
                 total += error / 4.0;
                 worst = std::max (worst, (error + 3) / 4);
             }

@@ -82,8 +82,7 @@ TEST_F (EditorSnapshotTest, KnobMarkersPointAtTheirValues)
     {
         juce::Graphics g (reference);
         for (auto* knob : { &editor->mixSlider, &editor->gainSlider })
-            g.drawImageTransformed (look.knobImage, juce::AffineTransform::scale (135.0f / 400.0f)
-                                                        .translated ((float) knob->getX(), (float) knob->getY()));
+            g.drawImageTransformed (look.knobImage, juce::AffineTransform::scale (135.0f / 400.0f).translated ((float) knob->getX(), (float) knob->getY()));
     }
 
     // Where the dot sits in the marker picture at rest (near 12 o'clock).
@@ -229,8 +228,7 @@ TEST_F (EditorSnapshotTest, BypassButtonGlowsWhileOn)
     for (int y = button.getY(); y < button.getBottom(); ++y)
         for (int x = button.getX(); x < button.getRight(); ++x)
         {
-            const bool inMargin = x < button.getX() + 8 || x >= button.getRight() - 8
-                                  || y < button.getY() + 8 || y >= button.getBottom() - 8;
+            const bool inMargin = x < button.getX() + 8 || x >= button.getRight() - 8 || y < button.getY() + 8 || y >= button.getBottom() - 8;
             if (! inMargin)
                 continue;
             ++margin;

@@ -25,11 +25,15 @@ using Bytes = std::vector<unsigned char>;
 
 // The four parameters with the plug-in's state calls; it counts everything
 // the host would hear.
-class StateProcessor : public test::FourParamProcessor,
-                       private juce::AudioProcessorListener
+class StateProcessor : public test::FourParamProcessor
+    , private juce::AudioProcessorListener
 {
 public:
-    explicit StateProcessor (bool identityRanges = false) : FourParamProcessor (identityRanges) { addListener (this); }
+    explicit StateProcessor (bool identityRanges = false)
+        : FourParamProcessor (identityRanges)
+    {
+        addListener (this);
+    }
 
     ~StateProcessor() override { removeListener (this); }
 
@@ -111,8 +115,8 @@ TEST (HostState, DefaultChunkIsExactly80Bytes)
 TEST (HostState, SavedTextOfSettings)
 {
     StateProcessor p;
-    p.param (1).setValue (0.4f); // reverb type 3
-    p.param (2).setValue (1.5f); // mix 150 %
+    p.param (1).setValue (0.4f);  // reverb type 3
+    p.param (2).setValue (1.5f);  // mix 150 %
     p.param (3).setValue (-0.5f); // -36 dB
     p.param (0).setValue (1.0f);
 
@@ -182,7 +186,11 @@ TEST (HostState, RoundTripOfEveryValue)
 
 TEST (HostState, RestoreAppliesAttributes)
 {
-    struct Row { const char* text; std::vector<float> expected; };
+    struct Row
+    {
+        const char* text;
+        std::vector<float> expected;
+    };
     const auto unchanged = someState;
     const Row rows[] = {
         { R"(<MYPLUGINSETTINGS bypassID="0" revTypeID="0" mixID="0.5" gainID="0.5"/>)", { 0.0f, 0.0f, 0.5f, 0.5f } },
@@ -190,11 +198,11 @@ TEST (HostState, RestoreAppliesAttributes)
         { R"(<MYPLUGINSETTINGS mixID="1"/>)", { 1.0f, 0.6f, 1.0f, 0.75f } },
         { R"(<MYPLUGINSETTINGS MIXID="1"/>)", unchanged },
         { R"(<MYPLUGINSETTINGS gainID="-1" revTypeID="1.2"/>)", { 1.0f, 1.2f, 0.25f, -1.0f } },
-        { R"(<MYPLUGINSETTINGS mixID="abc" gainID=""/>)", { 1.0f, 0.6f, 0.0f, 0.0f } },   // no number: 0
+        { R"(<MYPLUGINSETTINGS mixID="abc" gainID=""/>)", { 1.0f, 0.6f, 0.0f, 0.0f } }, // no number: 0
         { R"(<MYPLUGINSETTINGS mixID="nan" gainID="-inf"/>)", { 1.0f, 0.6f, 0.0f, 0.0f } },
-        { R"(<MYPLUGINSETTINGS mixID="1e39" gainID="-1e400"/>)", unchanged },            // beyond float: kept
-        { R"(<MYPLUGINSETTINGS mixID="1e37" gainID="-1e37"/>)", unchanged },             // real value beyond float: kept
-        { R"(<MYPLUGINSETTINGS mixID="1e36"/>)", { 1.0f, 0.6f, 1e36f, 0.75f } },        // real value 1e38: applied
+        { R"(<MYPLUGINSETTINGS mixID="1e39" gainID="-1e400"/>)", unchanged },    // beyond float: kept
+        { R"(<MYPLUGINSETTINGS mixID="1e37" gainID="-1e37"/>)", unchanged },     // real value beyond float: kept
+        { R"(<MYPLUGINSETTINGS mixID="1e36"/>)", { 1.0f, 0.6f, 1e36f, 0.75f } }, // real value 1e38: applied
         { R"(<MYPLUGINSETTINGS mixID=" 0.5xyz" gainID="25e-2"/>)", { 1.0f, 0.6f, 0.5f, 0.25f } },
         { R"(<MYPLUGINSETTINGS mixID="0.1" mixID="0.9"/>)", { 1.0f, 0.6f, 0.1f, 0.75f } }, // the first counts
         { R"(<MYPLUGINSETTINGS mixID = '&#48;.5' other="x"><child a="1"/>text<!--c--></MYPLUGINSETTINGS>)", { 1.0f, 0.6f, 0.5f, 0.75f } },
@@ -251,7 +259,11 @@ TEST (HostState, UnrecognisedChunksChangeNothing)
     auto changedFirst = full;
     changedFirst[0] ^= 1;
 
-    struct Row { const char* what; Bytes chunk; };
+    struct Row
+    {
+        const char* what;
+        Bytes chunk;
+    };
     const Row rows[] = {
         { "empty", {} },
         { "8 bytes", Bytes (full.begin(), full.begin() + 8) },
@@ -261,7 +273,8 @@ TEST (HostState, UnrecognisedChunksChangeNothing)
         { "length -1", withLength (full, 0xFFFFFFFFu) },
         { "length cuts the text", withLength (full, 70) },
         { "data cuts the text", Bytes (full.begin(), full.end() - 3) },
-        { "zero byte inside", [&] { auto b = full; b[40] = 0; return b; }() },
+        { "zero byte inside", [&]
+          { auto b = full; b[40] = 0; return b; }() },
         { "only zero text", frame (std::string (1, '\0')) },
         { "blank", frame ("   ") },
         { "other tag", frame (R"(<OTHERSETTINGS mixID="1"/>)") },
@@ -324,9 +337,12 @@ TEST (HostState, HostileChunksChangeNothing)
     atCap.insert (atCap.size() - 2, 64 * 1024 - atCap.size(), ' ');
     auto trailing = frame (atCap);
     trailing.insert (trailing.end(), 100000, 'x');
-    struct Row { Bytes chunk; float mix; };
-    const Row rows[] = { { frame (atCap), 1.0f }, { frame (atCap + " "), someState[2] },
-                         { withLength (trailing, (juce::uint32) (trailing.size() - 8)), 1.0f } };
+    struct Row
+    {
+        Bytes chunk;
+        float mix;
+    };
+    const Row rows[] = { { frame (atCap), 1.0f }, { frame (atCap + " "), someState[2] }, { withLength (trailing, (juce::uint32) (trailing.size() - 8)), 1.0f } };
 
     for (const auto& [chunk, mix] : rows)
     {

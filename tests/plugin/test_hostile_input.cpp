@@ -55,11 +55,10 @@ TEST_F (HostileInputTest, ProcessorBuiltOnASmallStackIgnoresAHostilePresetsFile)
         std::vector<float> values;
 
         ASSERT_TRUE (qor::test::runOnSmallStack ([&]
-        {
+                                                 {
             Processor p;
             presets = p.presetStore.getNumPresets();
-            values = valuesOf (p);
-        }));
+            values = valuesOf (p); }));
 
         EXPECT_EQ (presets, 0);
         EXPECT_EQ (values, defaults);

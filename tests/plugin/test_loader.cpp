@@ -77,8 +77,7 @@ protected:
 
     bool impulseBufferMarked() const
     {
-        return irBuffer.samples.getNumChannels() == 1 && irBuffer.samples.getNumSamples() == 3
-               && irBuffer.samples.getSample (0, 0) == 0.5f;
+        return irBuffer.samples.getNumChannels() == 1 && irBuffer.samples.getNumSamples() == 3 && irBuffer.samples.getSample (0, 0) == 0.5f;
     }
 
     // Starts a tick on a thread of its own, as the message thread would run
@@ -86,10 +85,10 @@ protected:
     // already). The caller joins the thread.
     std::thread startTickAndWaitForItsLock()
     {
-        std::thread messageThread ([this] {
+        std::thread messageThread ([this]
+                                   {
             loader.timerCallback();
-            tickDone = true;
-        });
+            tickDone = true; });
         while (! tickDone)
         {
             if (! loader.engineLock.try_lock())
@@ -183,20 +182,41 @@ TEST_F (LoaderTest, RequestStateTransitions)
         { "another type while idle", { { 'r', 2 }, { 't' }, { 'r', 5 } }, 5, true, { 2 } },
         { "only the last of two requests is loaded", { { 'r', 2 }, { 'r', 3 }, { 't' }, { 't' } }, 3, false, { 3 } },
         { "a type arriving during a load stays pending",
-          { { 'r', 2 }, { 'b' }, { 'r', 3 }, { 'e' } }, 3, true, { 2 } },
+          { { 'r', 2 }, { 'b' }, { 'r', 3 }, { 'e' } },
+          3,
+          true,
+          { 2 } },
         { "... and the next tick loads it",
-          { { 'r', 2 }, { 'b' }, { 'r', 3 }, { 'e' }, { 't' }, { 't' } }, 3, false, { 2, 3 } },
+          { { 'r', 2 }, { 'b' }, { 'r', 3 }, { 'e' }, { 't' }, { 't' } },
+          3,
+          false,
+          { 2, 3 } },
         { "returning to the type being loaded releases it",
-          { { 'r', 2 }, { 'b' }, { 'r', 3 }, { 'r', 2 }, { 'e' }, { 't' } }, 2, false, { 2 } },
+          { { 'r', 2 }, { 'b' }, { 'r', 3 }, { 'r', 2 }, { 'e' }, { 't' } },
+          2,
+          false,
+          { 2 } },
         { "types outside 1..6 are released too", { { 'r', 0 }, { 't' }, { 'r', 7 }, { 't' } }, 7, false, {} },
         { "prepare installs the selected type; no tick loads it again",
-          { { 'p', 4 }, { 't' }, { 'r', 4 }, { 't' } }, 4, false, { 4 } },
+          { { 'p', 4 }, { 't' }, { 'r', 4 }, { 't' } },
+          4,
+          false,
+          { 4 } },
         { "prepare installs the selected type instead of a pending one",
-          { { 'r', 2 }, { 'p', 5 }, { 't' } }, 5, false, { 5 } },
+          { { 'r', 2 }, { 'p', 5 }, { 't' } },
+          5,
+          false,
+          { 5 } },
         { "prepare of the type held settles a pending request without a load",
-          { { 'r', 2 }, { 't' }, { 'r', 3 }, { 'p', 2 }, { 't' } }, 2, false, { 2 } },
+          { { 'r', 2 }, { 't' }, { 'r', 3 }, { 'p', 2 }, { 't' } },
+          2,
+          false,
+          { 2 } },
         { "a request after prepare is compared with the type prepared",
-          { { 'p', 5 }, { 'r', 5 }, { 'r', 6 } }, 6, true, { 5 } },
+          { { 'p', 5 }, { 'r', 5 }, { 'r', 6 } },
+          6,
+          true,
+          { 5 } },
     };
 
     for (const auto& script : scripts)
@@ -212,7 +232,8 @@ TEST_F (LoaderTest, RequestStateTransitions)
 
         // Each tick starts on a marked buffer; the length it leaves tells
         // which stream, if any, it decoded.
-        const auto tickBody = [&] (auto&& tick) {
+        const auto tickBody = [&] (auto&& tick)
+        {
             impulse.sampleRate = 44100;
             impulse.setSize (1, 3);
             tick();
@@ -227,12 +248,15 @@ TEST_F (LoaderTest, RequestStateTransitions)
             switch (step.what)
             {
                 case 'r': scriptLoader.requestImpulse (step.type); break;
-                case 't': tickBody ([&] { scriptLoader.timerCallback(); }); break;
+                case 't':
+                    tickBody ([&]
+                              { scriptLoader.timerCallback(); });
+                    break;
                 case 'p':
-                    tickBody ([&] {
+                    tickBody ([&]
+                              {
                         const std::lock_guard<std::mutex> lock (scriptLoader.engineLock);
-                        scriptLoader.prepareConvolver (44100.0, step.type);
-                    });
+                        scriptLoader.prepareConvolver (44100.0, step.type); });
                     break;
                 case 'b':
                     readPending = scriptLoader.loadPending();
@@ -240,13 +264,13 @@ TEST_F (LoaderTest, RequestStateTransitions)
                     break;
                 case 'e':
                     ASSERT_TRUE (readPending);
-                    tickBody ([&] {
+                    tickBody ([&]
+                              {
                         {
                             const std::lock_guard<std::mutex> lock (scriptLoader.engineLock);
                             scriptLoader.loadEmbeddedImpulse (readType);
                         }
-                        scriptLoader.releaseRequest (readType);
-                    });
+                        scriptLoader.releaseRequest (readType); });
                     break;
                 default: FAIL();
             }

@@ -248,7 +248,8 @@ TEST_F (CustomLookTest, WheelOverTheValueBoxChangesNothingButOverTheKnobMovesIt)
     juce::MouseWheelDetails wheel {};
     wheel.deltaY = 0.5f;
     const auto now = juce::Time::getCurrentTime();
-    auto eventOn = [&] (juce::Component& c, juce::Time t) {
+    auto eventOn = [&] (juce::Component& c, juce::Time t)
+    {
         return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 5.0f, 5.0f }, {},
                                  0.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, t, { 5.0f, 5.0f }, t, 0, false);
     };

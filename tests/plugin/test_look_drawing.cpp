@@ -93,8 +93,7 @@ TEST_F (CustomLookTest, MarkerTurnsWithThePositionAboutTheKnobCentre)
             for (int x = 0; x < 135; ++x)
             {
                 const auto a = withMarker.getPixelAt (x, y), b = knobOnly.getPixelAt (x, y);
-                const int diff = std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen())
-                                 + std::abs (a.getBlue() - b.getBlue()) + std::abs (a.getAlpha() - b.getAlpha());
+                const int diff = std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue()) + std::abs (a.getAlpha() - b.getAlpha());
                 markerOnly.setPixelAt (x, y, juce::Colour::fromRGBA (255, 255, 255, (juce::uint8) std::min (255, diff)));
             }
 
@@ -293,7 +292,8 @@ TEST_F (CustomLookTest, ConnectedEdgesSquareTheirCornersAndEmptyButtonsDrawNothi
         }
         // A rounded corner leaves its corner pixel nearly empty; a square one
         // covers it (the rasteriser's right edge reaches 253 of 255).
-        auto rounded = [&] (int x, int y) { return alphaAt (image, x, y) < 128; };
+        auto rounded = [&] (int x, int y)
+        { return alphaAt (image, x, y) < 128; };
         EXPECT_EQ (rounded (0, 0), c.topLeft) << c.flags;
         EXPECT_EQ (rounded (54, 0), c.topRight) << c.flags;
         EXPECT_EQ (rounded (0, 21), c.bottomLeft) << c.flags;

@@ -36,7 +36,11 @@ std::string referenceState (double v, bool& comparable)
 
 TEST (StateNumber, FormatTable)
 {
-    struct Row { double value; const char* text; };
+    struct Row
+    {
+        double value;
+        const char* text;
+    };
     const Row rows[] = {
         { 0.0f, "0" },
         { 0.5f, "0.5" },
@@ -117,7 +121,11 @@ TEST (StateNumber, MatchesReferenceAndReadsBack)
 
 TEST (StateNumber, ReadLeadingNumber)
 {
-    struct Row { const char* text; double value; };
+    struct Row
+    {
+        const char* text;
+        double value;
+    };
     const double inf = std::numeric_limits<double>::infinity();
     const Row rows[] = {
         { "0.20000000298023224", 0.20000000298023224 },
@@ -166,11 +174,15 @@ TEST (StateNumber, ReadLeadingNumber)
 
 TEST (DisplayNumber, MatchesSixDigitGeneralFormat)
 {
-    struct Row { double value; const char* text; };
+    struct Row
+    {
+        double value;
+        const char* text;
+    };
     const Row rows[] = {
         { 0.0, "0" },
         { -0.0, "0" },
-        { 1234.125, "1234.13" },    // exact tie: half up
+        { 1234.125, "1234.13" }, // exact tie: half up
         { -1234.125, "-1234.13" },
         { 99999.953125, "100000" }, // carry into a new digit
         { 999999.5, "1e+006" },     // carry into the exponent form

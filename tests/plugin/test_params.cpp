@@ -45,7 +45,13 @@ std::unique_ptr<qor::ParamStep> make (const ParamEntry& s)
 
 std::unique_ptr<qor::ParamStep> make (int index) { return make (paramTable[index]); }
 
-enum { bypass, revType, mix, gain };
+enum
+{
+    bypass,
+    revType,
+    mix,
+    gain
+};
 
 bool sameBits (float a, float b)
 {
@@ -79,12 +85,17 @@ TEST (ParamStep, ConstructionMatchesTheTable)
 
 TEST (ParamStep, SetValueStoresTheRealValueUnclampedAndTellsNoOne)
 {
-    struct Row { int param; float normalised; float real; };
+    struct Row
+    {
+        int param;
+        float normalised;
+        float real;
+    };
     const Row rows[] = {
-        { mix, 1.5f, 150.0f },     // beyond the range, linearly
+        { mix, 1.5f, 150.0f }, // beyond the range, linearly
         { mix, -0.25f, -25.0f },
         { revType, -0.2f, 0.0f },
-        { revType, 0.5f, 3.5f },   // between two types, kept as it is
+        { revType, 0.5f, 3.5f }, // between two types, kept as it is
         { revType, 0.4f, 3.0f },
         { gain, -1.0f, -54.0f },
         { gain, 0.0f, -18.0f },
@@ -155,7 +166,13 @@ TEST (ParamRange, ExponentialMapping)
 
 TEST (ParamStep, TextOfValues)
 {
-    struct Row { int param; float normalised; int maxLength; const char* text; };
+    struct Row
+    {
+        int param;
+        float normalised;
+        int maxLength;
+        const char* text;
+    };
     const Row rows[] = {
         { mix, 0.5f, 0, "50" },
         { gain, 1.0f / 72.0f, 0, "-17.5" },
@@ -207,7 +224,12 @@ TEST (ParamStep, TextOfEveryGridPoint)
 
 TEST (ParamStep, ValueForText)
 {
-    struct Row { int param; const char* text; float normalised; };
+    struct Row
+    {
+        int param;
+        const char* text;
+        float normalised;
+    };
     const Row rows[] = {
         { mix, "75 %", 0.75f },
         { gain, "-6 dB", 0.33333334f },
@@ -217,13 +239,13 @@ TEST (ParamStep, ValueForText)
         { gain, "", 0.5f },
         { revType, "", -0.2f },
         { revType, "abc", -0.2f },
-        { revType, "nan", -0.2f },    // no digits: no number
+        { revType, "nan", -0.2f }, // no digits: no number
         { gain, "inf", 0.5f },
         { mix, "  +1.5e1x", 0.15f },
         { mix, "150", 1.5f },
         { mix, "-.5e2", -0.5f },
         { mix, "25.", 0.25f },
-        { mix, "25e", 0.25f },        // an incomplete exponent ends the number
+        { mix, "25e", 0.25f }, // an incomplete exponent ends the number
         { mix, "25e+", 0.25f },
         { mix, "2.5.5", 0.025f },
         { mix, "0x10", 0.0f },

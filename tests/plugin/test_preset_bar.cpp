@@ -27,7 +27,12 @@ TEST_F (PresetBarTest, ControlsOrderAndLayout)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (bar->getChildComponent (i), expectedOrder[i]) << i;
 
-    struct Row { juce::Component* c; const char* name; juce::Rectangle<int> bounds; };
+    struct Row
+    {
+        juce::Component* c;
+        const char* name;
+        juce::Rectangle<int> bounds;
+    };
     const Row rows[] = {
         { &bar->abButton, "A-B", { 20, 77, 55, 22 } },
         { &bar->copyButton, "Copy", { 80, 77, 55, 22 } },

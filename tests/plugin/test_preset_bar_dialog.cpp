@@ -22,7 +22,8 @@ TEST_F (PresetBarTest, SaveDialogOkStoresAndSelectsTheNewPreset)
     openEditor();
     processor.setValues ({ 0.0f, 0.4f, 0.75f, 0.25f });
 
-    save ([] (juce::AlertWindow& dialog) {
+    save ([] (juce::AlertWindow& dialog)
+          {
         EXPECT_EQ (dialog.getName(), "Save preset...");
         EXPECT_EQ (childrenOf<juce::TextEditor> (dialog).size(), 1);
         EXPECT_EQ (dialog.getTextEditorContents ("presetEditorID"), "Enter preset name");
@@ -31,8 +32,7 @@ TEST_F (PresetBarTest, SaveDialogOkStoresAndSelectsTheNewPreset)
         ASSERT_EQ (buttons.size(), 2);
         EXPECT_EQ (buttons[0]->getButtonText(), "OK");
         EXPECT_EQ (buttons[1]->getButtonText(), "Cancel");
-        press (dialog, juce::KeyPress::returnKey);
-    });
+        press (dialog, juce::KeyPress::returnKey); });
 
     EXPECT_EQ (itemTexts (bar->presetBox), juce::StringArray ({ "one", "Enter preset name" }));
     EXPECT_EQ (bar->presetBox.getSelectedId(), 2);
@@ -42,10 +42,10 @@ TEST_F (PresetBarTest, SaveDialogOkStoresAndSelectsTheNewPreset)
 
     // A cleared field stores an empty name, listed as unnamed; the OK
     // button does what Return does.
-    save ([] (juce::AlertWindow& dialog) {
+    save ([] (juce::AlertWindow& dialog)
+          {
         dialog.getTextEditor ("presetEditorID")->setText ({});
-        dialogButton (dialog, "OK")->triggerClick();
-    });
+        dialogButton (dialog, "OK")->triggerClick(); });
     EXPECT_EQ (itemTexts (bar->presetBox), juce::StringArray ({ "one", "Enter preset name", "(Unnamed preset)" }));
     EXPECT_EQ (store.getCurrentIndex(), 3);
     EXPECT_EQ (store.getPresets().getChildElement (2)->getStringAttribute ("presetName", "missing"), "");
@@ -57,11 +57,12 @@ TEST_F (PresetBarTest, SaveDialogCancelChangesNothing)
     openEditor();
     const auto before = presetPath().loadFileAsString();
 
-    save ([] (juce::AlertWindow& dialog) {
+    save ([] (juce::AlertWindow& dialog)
+          {
         dialog.getTextEditor ("presetEditorID")->setText ("typed");
-        press (dialog, juce::KeyPress::escapeKey);
-    });
-    save ([] (juce::AlertWindow& dialog) { dialogButton (dialog, "Cancel")->triggerClick(); });
+        press (dialog, juce::KeyPress::escapeKey); });
+    save ([] (juce::AlertWindow& dialog)
+          { dialogButton (dialog, "Cancel")->triggerClick(); });
 
     EXPECT_EQ (presetPath().loadFileAsString(), before);
     EXPECT_EQ (itemTexts (bar->presetBox), juce::StringArray ({ "one" }));
@@ -81,15 +82,17 @@ TEST_F (PresetBarTest, SaveThatCannotBeWrittenChangesNoSetting)
     const std::vector<float> live { 1.0f, 0.6f, 0.25f, 0.75f };
     processor.setValues (live);
 
-    struct rlimit old {};
+    struct rlimit old
+    {
+    };
     ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
     const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    save ([&] (juce::AlertWindow& dialog) {
+    save ([&] (juce::AlertWindow& dialog)
+          {
         struct rlimit small = old;
         small.rlim_cur = 40; // below even the empty root's 54 bytes
         ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &small), 0);
-        press (dialog, juce::KeyPress::returnKey);
-    });
+        press (dialog, juce::KeyPress::returnKey); });
     setrlimit (RLIMIT_FSIZE, &old);
     std::signal (SIGXFSZ, oldHandler);
 
@@ -109,11 +112,11 @@ TEST_F (PresetBarTest, EditorClosedWhileTheDialogIsOpen)
     openEditor();
     const auto before = presetPath().loadFileAsString();
 
-    save ([this] (juce::AlertWindow& dialog) {
+    save ([this] (juce::AlertWindow& dialog)
+          {
         bar.reset();
         dialog.getTextEditor ("presetEditorID")->setText ("after close");
-        press (dialog, juce::KeyPress::returnKey);
-    });
+        press (dialog, juce::KeyPress::returnKey); });
 
     EXPECT_EQ (bar, nullptr);
     EXPECT_EQ (presetPath().loadFileAsString(), before);

@@ -24,12 +24,11 @@ TEST_F (PresetStoreTest, FirstAddCreatesTheFoldersAndWritesTheExampleBytes)
     // line indented by 2 + 7 + 1, then its own space.
     processor.setValues (brightValues);
     store->addPreset ("Bright");
-    EXPECT_EQ (fileText(), juce::String (header)
-                               + "<PRESETS>\r\n"
-                                 "  <preset1 bypassID=\"0\" revTypeID=\"0\" mixID=\"0.5\" gainID=\"0.5\" presetName=\"Warm Hall\"/>\r\n"
-                                 "  <preset2 bypassID=\"0\" revTypeID=\"1\" mixID=\"0.515625\" gainID=\"0.0078125\"\r\n"
-                                 "           presetName=\"Bright\"/>\r\n"
-                                 "</PRESETS>\r\n");
+    EXPECT_EQ (fileText(), juce::String (header) + "<PRESETS>\r\n"
+                                                   "  <preset1 bypassID=\"0\" revTypeID=\"0\" mixID=\"0.5\" gainID=\"0.5\" presetName=\"Warm Hall\"/>\r\n"
+                                                   "  <preset2 bypassID=\"0\" revTypeID=\"1\" mixID=\"0.515625\" gainID=\"0.0078125\"\r\n"
+                                                   "           presetName=\"Bright\"/>\r\n"
+                                                   "</PRESETS>\r\n");
     EXPECT_EQ (store->getPresetNames(), juce::StringArray ({ "Warm Hall", "Bright" }));
     EXPECT_EQ (store->getCurrentIndex(), 0);
     EXPECT_TRUE (host.events.empty());
@@ -48,7 +47,11 @@ TEST_F (PresetStoreTest, DeleteWithNothingCurrentWritesTheEmptyRoot)
 // the line exceed 60 characters (not at 60); the count restarts after it.
 TEST (PresetFileFormat, AttributeWrapAndNesting)
 {
-    struct Row { int firstValueLength; bool wraps; };
+    struct Row
+    {
+        int firstValueLength;
+        bool wraps;
+    };
     // ' a="' + value + '"' is 5 + n characters.
     const Row rows[] = { { 55, false }, { 56, true }, { 5, false } };
 
@@ -70,20 +73,19 @@ TEST (PresetFileFormat, AttributeWrapAndNesting)
         p->setAttribute ("k" + juce::String (i), juce::String::repeatedString ("y", 20));
     p->createNewChildElement ("inner")->setAttribute ("z", "1");
     const auto text = PresetStore::createFileData (root).toString();
-    const auto attr = [] (int i) { return " k" + juce::String (i) + "=\"" + juce::String::repeatedString ("y", 20) + "\""; };
-    EXPECT_EQ (text, juce::String (header) + "<R>\r\n"
-                         + "  <p" + attr (0) + attr (1) + attr (2) + "\r\n"
-                         + "    " + attr (3) + attr (4) + attr (5) + "\r\n"
-                         + "    " + attr (6) + ">\r\n"
-                         + "    <inner z=\"1\"/>\r\n"
-                         + "  </p>\r\n"
-                         + "</R>\r\n");
+    const auto attr = [] (int i)
+    { return " k" + juce::String (i) + "=\"" + juce::String::repeatedString ("y", 20) + "\""; };
+    EXPECT_EQ (text, juce::String (header) + "<R>\r\n" + "  <p" + attr (0) + attr (1) + attr (2) + "\r\n" + "    " + attr (3) + attr (4) + attr (5) + "\r\n" + "    " + attr (6) + ">\r\n" + "    <inner z=\"1\"/>\r\n" + "  </p>\r\n" + "</R>\r\n");
 }
 
 // Names are escaped to plain ASCII and read back unchanged by a new store.
 TEST_F (PresetStoreTest, NamesAreEscapedAndReadBack)
 {
-    struct Row { juce::String name; const char* written; };
+    struct Row
+    {
+        juce::String name;
+        const char* written;
+    };
     const Row rows[] = {
         { "A&B \"q\" <x> 'y'", "A&amp;B &quot;q&quot; &lt;x&gt; 'y'" },
         { juce::String::fromUTF8 ("Caf\xc3\xa9"), "Caf&#233;" },
@@ -142,10 +144,10 @@ TEST_F (PresetStoreTest, TagsCountChildrenAndPositionsFollowDocumentOrder)
 TEST_F (PresetStoreTest, UnnamedAndDuplicateNames)
 {
     writeFile (juce::String (header) + "<PRESETS>\r\n"
-               "  <preset1 mixID=\"0.25\"/>\r\n"
-               "  <preset2 mixID=\"0.25\" presetName=\"\"/>\r\n"
-               "  <preset3 presetname=\"lower case is another attribute\"/>\r\n"
-               "</PRESETS>\r\n");
+                                       "  <preset1 mixID=\"0.25\"/>\r\n"
+                                       "  <preset2 mixID=\"0.25\" presetName=\"\"/>\r\n"
+                                       "  <preset3 presetname=\"lower case is another attribute\"/>\r\n"
+                                       "</PRESETS>\r\n");
     auto store = makeStore();
     store->addPreset ("Same");
     store->addPreset ("Same");

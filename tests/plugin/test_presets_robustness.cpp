@@ -128,16 +128,15 @@ TEST_F (PresetStoreTest, ForeignAndHandEditedContentIsKept)
 
     store->addPreset ("Added");
     EXPECT_EQ (fileText(),
-               juce::String (header)
-                   + "<MyPresets version=\"2\">\r\n"
-                     "  <p mixID=\"0.25\" presetName=\"Hand\">\r\n"
-                     "    <note>keep</note>\r\n"
-                     "  </p>\n"
-                     "  loose &amp; text\n"
-                     "  <other/>\r\n"
-                     "  <preset4 bypassID=\"1\" revTypeID=\"0.20000000298023224\" mixID=\"0.25\" gainID=\"0.25\"\r\n"
-                     "           presetName=\"Added\"/>\r\n"
-                     "</MyPresets>\r\n");
+               juce::String (header) + "<MyPresets version=\"2\">\r\n"
+                                       "  <p mixID=\"0.25\" presetName=\"Hand\">\r\n"
+                                       "    <note>keep</note>\r\n"
+                                       "  </p>\n"
+                                       "  loose &amp; text\n"
+                                       "  <other/>\r\n"
+                                       "  <preset4 bypassID=\"1\" revTypeID=\"0.20000000298023224\" mixID=\"0.25\" gainID=\"0.25\"\r\n"
+                                       "           presetName=\"Added\"/>\r\n"
+                                       "</MyPresets>\r\n");
 
     // The comment and the layout would be lost: the original is kept aside
     // once; the store's own file needs no further copy.
@@ -212,7 +211,9 @@ TEST_F (PresetStoreTest, FailedWritesLeaveTheOldFileAlone)
         store->addPreset ("Warm Hall");
         const auto before = fileBytes (presetPath());
 
-        struct rlimit old {};
+        struct rlimit old
+        {
+        };
         ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
         const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
         struct rlimit small = old;

@@ -66,8 +66,7 @@ TEST_F (ProcessorTest, AcceptsOnlyTheThreeChannelConfigurations)
         int ins, outs;
         bool supported;
     };
-    const Case cases[] = { { 1, 1, true }, { 1, 2, true }, { 2, 2, true }, { 2, 1, false },
-                           { 0, 2, false }, { 2, 0, false }, { 0, 0, false }, { 3, 3, false } };
+    const Case cases[] = { { 1, 1, true }, { 1, 2, true }, { 2, 2, true }, { 2, 1, false }, { 0, 2, false }, { 2, 0, false }, { 0, 0, false }, { 3, 3, false } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::to_string (c.ins) + " in " + std::to_string (c.outs) + " out");
@@ -118,11 +117,21 @@ TEST_F (ProcessorTest, MixGainAndBypassArithmetic)
         float bypass, mix, db;
     };
     const Case cases[] = {
-        { 0.0f, 50.0f, 0.0f },       { 0.0f, 0.0f, 0.0f },       { 0.0f, 100.0f, 0.0f },
-        { 0.0f, 66.6667f, 0.0f },    { 0.0f, 25.0f, -18.0f },    { 0.0f, 75.0f, 18.0f },
-        { 0.0f, 50.0f, -6.5f },      { 0.0f, 50.0f, -99.9f },    { 0.0f, 50.0f, -100.0f },
-        { 0.0f, 50.0f, -500.0f },    { 0.0f, 150.0f, 3.0f },     { 0.4999f, 50.0f, 6.0f },
-        { 0.5f, 50.0f, 6.0f },       { 1.0f, 0.0f, -18.0f },     { 0.0f, -20.0f, 0.0f },
+        { 0.0f, 50.0f, 0.0f },
+        { 0.0f, 0.0f, 0.0f },
+        { 0.0f, 100.0f, 0.0f },
+        { 0.0f, 66.6667f, 0.0f },
+        { 0.0f, 25.0f, -18.0f },
+        { 0.0f, 75.0f, 18.0f },
+        { 0.0f, 50.0f, -6.5f },
+        { 0.0f, 50.0f, -99.9f },
+        { 0.0f, 50.0f, -100.0f },
+        { 0.0f, 50.0f, -500.0f },
+        { 0.0f, 150.0f, 3.0f },
+        { 0.4999f, 50.0f, 6.0f },
+        { 0.5f, 50.0f, 6.0f },
+        { 1.0f, 0.0f, -18.0f },
+        { 0.0f, -20.0f, 0.0f },
     };
 
     std::mt19937 rng (2024);
@@ -130,8 +139,7 @@ TEST_F (ProcessorTest, MixGainAndBypassArithmetic)
     ReferenceCallback reference;
     for (const auto& c : cases)
     {
-        SCOPED_TRACE ("bypass " + std::to_string (c.bypass) + " mix " + std::to_string (c.mix)
-                      + " dB " + std::to_string (c.db));
+        SCOPED_TRACE ("bypass " + std::to_string (c.bypass) + " mix " + std::to_string (c.mix) + " dB " + std::to_string (c.db));
         processor.bypassParam->value = c.bypass;
         processor.mixParam->value = c.mix;
         processor.gainParam->value = c.db;
@@ -169,8 +177,7 @@ TEST (ProcessorChannels, MonoInputFeedsBothOutputs)
     const Case cases[] = { { 1, 2, false }, { 1, 2, true }, { 1, 1, false }, { 2, 2, false }, { 2, 2, true } };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::to_string (c.ins) + " in " + std::to_string (c.outs) + " out"
-                      + (c.bypassed ? ", bypassed" : ""));
+        SCOPED_TRACE (std::to_string (c.ins) + " in " + std::to_string (c.outs) + " out" + (c.bypassed ? ", bypassed" : ""));
         Processor processor;
         setLayout (processor, c.ins, c.outs);
         processor.prepareToPlay (44100.0, 128);
@@ -235,10 +242,18 @@ TEST_F (ProcessorTest, PendingLoadPassesTheQuietedInputWithoutMixOrGain)
 TEST_F (ProcessorTest, ReverbTypeIsTruncatedTowardZero)
 {
     const std::pair<float, int> cases[] = {
-        { 1.0f, 1 },        { 3.9f, 3 },   { 0.5f, 0 },   { 6.999f, 6 }, { -0.5f, 0 },
-        { 2.0000002f, 2 },  { 7.0f, 7 },   { -3.7f, -3 },
+        { 1.0f, 1 },
+        { 3.9f, 3 },
+        { 0.5f, 0 },
+        { 6.999f, 6 },
+        { -0.5f, 0 },
+        { 2.0000002f, 2 },
+        { 7.0f, 7 },
+        { -3.7f, -3 },
         // No int holds these: they count as type 0.
-        { 1e10f, 0 },       { -1e10f, 0 }, { std::numeric_limits<float>::quiet_NaN(), 0 },
+        { 1e10f, 0 },
+        { -1e10f, 0 },
+        { std::numeric_limits<float>::quiet_NaN(), 0 },
         { std::numeric_limits<float>::infinity(), 0 },
     };
     for (const auto& [real, type] : cases)
@@ -306,7 +321,8 @@ TEST_F (ProcessorTest, NoHeapAndNoLockAfterTheFirstBlocks)
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
     juce::Random random (3);
-    const auto fill = [&] {
+    const auto fill = [&]
+    {
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < blockSize; ++i)
                 block.setSample (ch, i, random.nextFloat() - 0.5f);

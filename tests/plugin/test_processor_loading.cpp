@@ -36,15 +36,13 @@ TEST (ProcessorStart, TheSelectedTypePlaysFromTheFirstBlock)
         int type;
         bool throughChunk;
     };
-    const Case cases[] = { { 44100.0, 1, false }, { 48000.0, 1, false }, { 44100.0, 3, false },
-                           { 48000.0, 3, false }, { 44100.0, 1, true },  { 96000.0, 6, true } };
+    const Case cases[] = { { 44100.0, 1, false }, { 48000.0, 1, false }, { 44100.0, 3, false }, { 48000.0, 3, false }, { 44100.0, 1, true }, { 96000.0, 6, true } };
 
     std::mt19937 rng (41);
     std::uniform_int_distribution<int> blockSize (1, 700);
     for (const auto& c : cases)
     {
-        SCOPED_TRACE ("type " + std::to_string (c.type) + " at " + std::to_string (c.rate)
-                      + (c.throughChunk ? " from a chunk" : ""));
+        SCOPED_TRACE ("type " + std::to_string (c.type) + " at " + std::to_string (c.rate) + (c.throughChunk ? " from a chunk" : ""));
         Processor processor;
         const float normalised = static_cast<float> (c.type - 1) / 5.0f;
         if (c.throughChunk)
@@ -237,7 +235,8 @@ TEST (ProcessorFailures, APrepareWhoseLoadFailsKeepsTheHeldImpulse)
     processor.reverbTypeParam->value = 6.0f;
     processor.prepareToPlay (44100.0, 256);
     std::mt19937 rng (29);
-    const auto expectEngine = [&] (int type, double rate) {
+    const auto expectEngine = [&] (int type, double rate)
+    {
         ReferenceEngine reference (type, rate);
         for (int block = 0; block < 3; ++block)
         {
@@ -290,7 +289,8 @@ TEST (ProcessorThreads, ATickWaitingForAPrepareLoadsNothingStale)
     std::thread messageThread;
     {
         const std::lock_guard<std::mutex> lock (processor.impulseLoader.engineLock);
-        messageThread = startAndWaitForItsFirstLock ([&processor] { processor.impulseLoader.timerCallback(); });
+        messageThread = startAndWaitForItsFirstLock ([&processor]
+                                                     { processor.impulseLoader.timerCallback(); });
         // What prepareToPlay runs under the lock.
         processor.impulseLoader.prepareConvolver (44100.0, 5);
     }
@@ -321,13 +321,13 @@ TEST (ProcessorThreads, OfflineTypeChangesWhileTheLoaderTicks)
     processor.mixParam->value = 100.0f;
 
     std::atomic<bool> stopTicking { false };
-    std::thread message ([&] {
+    std::thread message ([&]
+                         {
         while (! stopTicking)
         {
             processor.impulseLoader.timerCallback();
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-    });
+        } });
 
     std::mt19937 rng (37);
     std::uniform_int_distribution<int> typeDistribution (1, 6);
@@ -377,7 +377,8 @@ TEST (ProcessorThreads, TypeChangesWhileTheLoaderTicksAndPrepareRuns)
     std::atomic<int> nonFiniteBlocks { 0 };
     int lastType = 1;
 
-    std::thread audio ([&] {
+    std::thread audio ([&]
+                       {
         std::mt19937 rng (77);
         std::uniform_int_distribution<int> type (1, 6);
         std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
@@ -407,12 +408,12 @@ TEST (ProcessorThreads, TypeChangesWhileTheLoaderTicksAndPrepareRuns)
                     }
             ++blocksDone;
         }
-        audioDone = true;
-    });
+        audioDone = true; });
 
     // Paced by the audio thread's progress, not by time, so that a slow
     // (instrumented) build runs as many prepares per block as a fast one.
-    std::thread host ([&] {
+    std::thread host ([&]
+                      {
         const double rates[] = { 48000.0, 44100.0, 96000.0 };
         int nextPrepare = 0;
         for (int i = 0; ! audioDone;)
@@ -427,16 +428,15 @@ TEST (ProcessorThreads, TypeChangesWhileTheLoaderTicksAndPrepareRuns)
                 processor.prepareToPlay (rates[i++ % 3], blockSize);
             }
             nextPrepare = blocksDone + 16;
-        }
-    });
+        } });
 
-    std::thread message ([&] {
+    std::thread message ([&]
+                         {
         while (! stopTicking)
         {
             processor.impulseLoader.timerCallback();
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-    });
+        } });
 
     audio.join();
     host.join();

@@ -56,7 +56,9 @@ protected:
     {
         runBlock();
         if (processor.impulseLoader.loadPending())
-            std::thread ([this] { processor.impulseLoader.timerCallback(); }).join();
+            std::thread ([this]
+                         { processor.impulseLoader.timerCallback(); })
+                .join();
         ASSERT_FALSE (processor.impulseLoader.loadPending());
     }
 
@@ -117,7 +119,8 @@ TEST_P (RealTimeStart, FirstBlocksAfterATypeChangeOrAPrepareAllocateNothingAndFa
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, RealTimeStart, ::testing::Values (44100.0, 48000.0, 96000.0),
-                          [] (const ::testing::TestParamInfo<double>& param) {
+                          [] (const ::testing::TestParamInfo<double>& param)
+                          {
                               return std::to_string (static_cast<int> (param.param)) + "Hz";
                           });
 } // namespace

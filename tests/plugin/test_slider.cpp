@@ -24,7 +24,13 @@ using qor::test::TestWindow;
 
 // ---- Fixture ----------------------------------------------------------------
 
-enum { bypassIndex, reverbTypeIndex, mixIndex, gainIndex };
+enum
+{
+    bypassIndex,
+    reverbTypeIndex,
+    mixIndex,
+    gainIndex
+};
 
 using qor::test::sameFloat;
 
@@ -47,7 +53,12 @@ protected:
 
 TEST_F (SliderTest, ConstructionBindsNameStyleAnglesAndGrid)
 {
-    struct Row { int index; const char* name; double interval; };
+    struct Row
+    {
+        int index;
+        const char* name;
+        double interval;
+    };
     const Row rows[] = {
         { reverbTypeIndex, "Reverb Type", 0.2 },
         { mixIndex, "Mix", 0.015625 },
@@ -94,9 +105,13 @@ TEST_F (SliderTest, ConstructionBindsNameStyleAnglesAndGrid)
 TEST_F (SliderTest, GridOnlyForOneToHundredSteps)
 {
     // `step`: the grid step that 0.123 rounds to, -1 where there is no grid.
-    struct Row { int steps; double interval; int step; };
-    const Row rows[] = { { -3, 0.0, -1 }, { 0, 0.0, -1 }, { 1, 1.0, 0 }, { 3, 1.0 / 3.0, 0 },
-                         { 100, 0.01, 12 }, { 101, 0.0, -1 }, { 1000, 0.0, -1 } };
+    struct Row
+    {
+        int steps;
+        double interval;
+        int step;
+    };
+    const Row rows[] = { { -3, 0.0, -1 }, { 0, 0.0, -1 }, { 1, 1.0, 0 }, { 3, 1.0 / 3.0, 0 }, { 100, 0.01, 12 }, { 101, 0.0, -1 }, { 1000, 0.0, -1 } };
 
     for (const auto& row : rows)
     {
@@ -232,7 +247,12 @@ TEST_F (SliderTest, ConstructionRoundsFromPositionZero)
 
 TEST_F (SliderTest, TextIsValueSpaceLabel)
 {
-    struct Row { int index; double value; const char* text; };
+    struct Row
+    {
+        int index;
+        double value;
+        const char* text;
+    };
     const Row rows[] = {
         { reverbTypeIndex, 0.0, "1 " },
         { reverbTypeIndex, 0.4, "3 " },

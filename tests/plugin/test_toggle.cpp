@@ -51,10 +51,20 @@ const juce::Point<float> besideToggle { 300.0f, 200.0f };
 TEST_F (ToggleTest, ConstructionShowsTheParameterAtOnce)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Row { float value; bool on; };
+    struct Row
+    {
+        float value;
+        bool on;
+    };
     const Row rows[] = {
-        { 0.0f, false }, { 0.3f, false }, { 0.49999997f, false }, { 0.5f, true },
-        { 1.0f, true }, { 2.0f, true }, { -1.0f, false }, { nan, false },
+        { 0.0f, false },
+        { 0.3f, false },
+        { 0.49999997f, false },
+        { 0.5f, true },
+        { 1.0f, true },
+        { 2.0f, true },
+        { -1.0f, false },
+        { nan, false },
     };
 
     for (const auto& row : rows)
@@ -85,9 +95,12 @@ TEST_F (ToggleTest, PollFollowsTheParameterWithoutWritingBack)
     auto t = makeToggle();
     host.events.clear();
 
-    struct Step { float host; bool on; };
-    const Step steps[] = { { 0.3f, false }, { 0.5f, true }, { 0.7f, true }, { 0.3f, false },
-                           { 1.0f, true }, { nan, false }, { 1.0f, true }, { 0.0f, false } };
+    struct Step
+    {
+        float host;
+        bool on;
+    };
+    const Step steps[] = { { 0.3f, false }, { 0.5f, true }, { 0.7f, true }, { 0.3f, false }, { 1.0f, true }, { nan, false }, { 1.0f, true }, { 0.0f, false } };
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step.host);
@@ -144,7 +157,8 @@ TEST_F (ToggleTest, ReturnKeyClicksLikeTheMouse)
     host.events.clear();
 
     EXPECT_TRUE (w.key (juce::KeyPress (juce::KeyPress::returnKey)));
-    dispatchUntil ([this] { return ! host.events.empty(); });
+    dispatchUntil ([this]
+                   { return ! host.events.empty(); });
 
     EXPECT_TRUE (t->getToggleState());
     EXPECT_EQ (bypass()->getValue(), 1.0f);
@@ -153,7 +167,8 @@ TEST_F (ToggleTest, ReturnKeyClicksLikeTheMouse)
     EXPECT_EQ (host.events[0].value, 1.0f);
 
     EXPECT_TRUE (w.key (juce::KeyPress (juce::KeyPress::returnKey)));
-    dispatchUntil ([this] { return host.events.size() > 1; });
+    dispatchUntil ([this]
+                   { return host.events.size() > 1; });
     EXPECT_FALSE (t->getToggleState());
     EXPECT_EQ (bypass()->getValue(), 0.0f);
     EXPECT_EQ (host.kinds(), (std::vector<K> { K::value, K::value }));

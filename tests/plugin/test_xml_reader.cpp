@@ -103,7 +103,11 @@ TEST (XmlReader, BuildsTheFrameworksTree)
 
 TEST (XmlReader, RefusesDeclarationsEntitiesAndMalformedInput)
 {
-    struct Row { const char* what; std::string text; };
+    struct Row
+    {
+        const char* what;
+        std::string text;
+    };
     std::vector<Row> rows = {
         { "document type", "<!DOCTYPE R><R/>" },
         { "document type with subset", "<!DOCTYPE R [<!ELEMENT R ANY>]><R/>" },
@@ -227,8 +231,14 @@ TEST (XmlReader, DamagedDocumentsMatchTheFrameworkWhereAccepted)
 
             switch (rng() % 3)
             {
-                case 0: if (at < text.size()) text[at] = c; break;
-                case 1: if (at < text.size()) text.erase (at, 1 + (size_t) rng() % 4); break;
+                case 0:
+                    if (at < text.size())
+                        text[at] = c;
+                    break;
+                case 1:
+                    if (at < text.size())
+                        text.erase (at, 1 + (size_t) rng() % 4);
+                    break;
                 default: text.insert (at, 1, c); break;
             }
         }
@@ -255,7 +265,7 @@ TEST (XmlReader, DeepestAcceptedTreeFitsASmallStack)
     bool deepest = false, refused = false;
 
     EXPECT_TRUE (qor::test::runOnSmallStack ([&]
-    {
+                                             {
         const auto text = qor::test::nested ("R", qor::xmlNestingLimit - 1);
         auto tree = read (text);
 
@@ -265,8 +275,7 @@ TEST (XmlReader, DeepestAcceptedTreeFitsASmallStack)
         juce::XmlElement copy (*tree);
         const auto bytes = written (copy);
         deepest = copy.isEquivalentTo (tree.get(), false) && read (bytes) != nullptr;
-        refused = read (qor::test::nested ("R", 200000)) == nullptr;
-    }));
+        refused = read (qor::test::nested ("R", 200000)) == nullptr; }));
 
     EXPECT_TRUE (deepest);
     EXPECT_TRUE (refused);

@@ -7,14 +7,14 @@
 
 #include <string>
 
-inline std::string failureText(int line)
+inline std::string failureText (int line)
 {
-    return "GSL: Precondition failure at ..\\..\\Source\\Sonvo\\src\\Buffer: " + std::to_string(line);
+    return "GSL: Precondition failure at ..\\..\\Source\\Sonvo\\src\\Buffer: " + std::to_string (line);
 }
 
 // The what() text of the gsl::fail_fast that f throws, or "" if it throws none.
 template <typename F>
-std::string preconditionFailure(F&& f)
+std::string preconditionFailure (F&& f)
 {
     try
     {

@@ -12,15 +12,15 @@
 struct EngineAllocLimit
 {
     static inline std::size_t limit = 0;
-    static void* limitedMalloc(std::size_t n) { return n > limit ? nullptr : std::malloc(n); }
-    static void* limitedRealloc(void* p, std::size_t n) { return n > limit ? nullptr : std::realloc(p, n); }
+    static void* limitedMalloc (std::size_t n) { return n > limit ? nullptr : std::malloc (n); }
+    static void* limitedRealloc (void* p, std::size_t n) { return n > limit ? nullptr : std::realloc (p, n); }
 
-    explicit EngineAllocLimit(std::size_t maxBytes)
+    explicit EngineAllocLimit (std::size_t maxBytes)
     {
         limit = maxBytes;
-        qor::engine::setEngineAllocHooks(&limitedMalloc, &limitedRealloc);
+        qor::engine::setEngineAllocHooks (&limitedMalloc, &limitedRealloc);
     }
-    ~EngineAllocLimit() { qor::engine::setEngineAllocHooks(nullptr, nullptr); }
-    EngineAllocLimit(const EngineAllocLimit&) = delete;
-    EngineAllocLimit& operator=(const EngineAllocLimit&) = delete;
+    ~EngineAllocLimit() { qor::engine::setEngineAllocHooks (nullptr, nullptr); }
+    EngineAllocLimit (const EngineAllocLimit&) = delete;
+    EngineAllocLimit& operator= (const EngineAllocLimit&) = delete;
 };

@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <cstring>
 
-inline std::uint32_t bitsOf(float value)
+inline std::uint32_t bitsOf (float value)
 {
     std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
+    std::memcpy (&bits, &value, sizeof bits);
     return bits;
 }
 
-inline float floatFromBits(std::uint32_t bits)
+inline float floatFromBits (std::uint32_t bits)
 {
     float value;
-    std::memcpy(&value, &bits, sizeof value);
+    std::memcpy (&value, &bits, sizeof value);
     return value;
 }

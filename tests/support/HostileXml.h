@@ -44,8 +44,7 @@ inline std::string large (const std::string& rootTag, const std::string& attribu
     std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<" + rootTag + " " + attribute + "=\"0.5\">\r\n";
 
     for (int i = 1; s.size() < minBytes; ++i)
-        s += "  <preset" + std::to_string (i) + " bypassID=\"0\" revTypeID=\"0\" mixID=\"0.25\" gainID=\"0.5\" presetName=\"Big "
-             + std::to_string (i) + "\"/>\r\n";
+        s += "  <preset" + std::to_string (i) + " bypassID=\"0\" revTypeID=\"0\" mixID=\"0.25\" gainID=\"0.5\" presetName=\"Big " + std::to_string (i) + "\"/>\r\n";
 
     return s + "</" + rootTag + ">\r\n";
 }
@@ -65,13 +64,11 @@ inline std::vector<Document> documents (const std::string& rootTag, const std::s
 
     std::string laughs = "<!DOCTYPE " + rootTag + " [\n<!ENTITY a0 \"lol\">\n";
     for (int i = 1; i <= 12; ++i)
-        laughs += "<!ENTITY a" + std::to_string (i) + " \""
-                  + juce::String::repeatedString ("&a" + juce::String (i - 1) + ";", 10).toStdString() + "\">\n";
+        laughs += "<!ENTITY a" + std::to_string (i) + " \"" + juce::String::repeatedString ("&a" + juce::String (i - 1) + ";", 10).toStdString() + "\">\n";
     laughs += "]>\n" + element ("&a12;");
 
     return {
-        { "recursive entity", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE " + rootTag
-                                  + " [<!ENTITY a \"x&a;\">]>\n" + element ("&a;") + "\n" },
+        { "recursive entity", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE " + rootTag + " [<!ENTITY a \"x&a;\">]>\n" + element ("&a;") + "\n" },
         { "entity expansion", laughs },
         { "external entity", "<!DOCTYPE " + rootTag + " [<!ENTITY a SYSTEM \"file:///etc/passwd\">]>" + element ("&a;") },
         { "external document type", "<!DOCTYPE " + rootTag + " SYSTEM \"http://localhost:1/evil.dtd\">" + element ("&a;") },
@@ -89,7 +86,11 @@ bool runOnSmallStack (Function&& f)
 {
     struct Runner : juce::Thread
     {
-        explicit Runner (Function& fn) : juce::Thread ("small stack", 1 << 20), function (fn) {}
+        explicit Runner (Function& fn)
+            : juce::Thread ("small stack", 1 << 20)
+            , function (fn)
+        {
+        }
         void run() override
         {
             function();

@@ -39,8 +39,10 @@ inline bool settle (int generations = 6)
     for (int i = 0; i < generations; ++i)
     {
         auto delivered = std::make_shared<std::atomic<bool>> (false);
-        juce::MessageManager::callAsync ([delivered] { *delivered = true; });
-        if (! runUntil ([delivered] { return delivered->load(); }))
+        juce::MessageManager::callAsync ([delivered]
+                                         { *delivered = true; });
+        if (! runUntil ([delivered]
+                        { return delivered->load(); }))
         {
             ADD_FAILURE() << "the message loop did not deliver a posted message";
             return false;
@@ -54,7 +56,10 @@ inline bool settle (int generations = 6)
 inline bool runTimersFor (int milliseconds)
 {
     auto fired = std::make_shared<std::atomic<bool>> (false);
-    juce::Timer::callAfterDelay (milliseconds, [fired] { *fired = true; });
-    return runUntil ([fired] { return fired->load(); }) && settle();
+    juce::Timer::callAfterDelay (milliseconds, [fired]
+                                 { *fired = true; });
+    return runUntil ([fired]
+                     { return fired->load(); }) &&
+        settle();
 }
 } // namespace qor::test

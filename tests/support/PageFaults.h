@@ -15,13 +15,13 @@
 inline long minorFaultsOfThisThread()
 {
     rusage usage {};
-    getrusage(RUSAGE_THREAD, &usage);
+    getrusage (RUSAGE_THREAD, &usage);
     return usage.ru_minflt;
 }
 
 inline bool faultsCountFreshPagesOnly()
 {
-    std::ifstream balancing("/proc/sys/kernel/numa_balancing");
+    std::ifstream balancing ("/proc/sys/kernel/numa_balancing");
     int mode = 0;
-    return !(balancing >> mode) || mode == 0;
+    return ! (balancing >> mode) || mode == 0;
 }

@@ -106,7 +106,10 @@ juce::Rectangle<int> areaOfAllWindows()
 class Photographer : private juce::Timer
 {
 public:
-    explicit Photographer (juce::File folderToUse) : folder (std::move (folderToUse)) {}
+    explicit Photographer (juce::File folderToUse)
+        : folder (std::move (folderToUse))
+    {
+    }
 
     void take (const juce::String& pictureName, std::function<bool()> readyWhen, std::function<void()> thenDo)
     {
@@ -208,7 +211,8 @@ int main (int argc, char** argv)
         auto processor = std::make_unique<Processor>();
         auto& store = processor->presetStore;
         const auto& params = processor->getParameters();
-        auto set = [&] (float bypass, float type, float mix, float gain) {
+        auto set = [&] (float bypass, float type, float mix, float gain)
+        {
             params[0]->setValue (bypass);
             params[1]->setValue (type);
             params[2]->setValue (mix);
@@ -231,24 +235,32 @@ int main (int argc, char** argv)
         editor->setVisible (true);
 
         Photographer photographer (folder);
-        photographer.take ("editor", [&] { return editor->isShowing(); }, {});
+        photographer.take ("editor", [&]
+                           { return editor->isShowing(); },
+                           {});
         ok = photographer.waitUntilTaken() && ok;
 
         // As a click on the box would: the window comes to the front (a popup
         // list closes itself while no window of the process is active).
         editor->toFront (true);
         editor->presetBar.presetBox.showPopup();
-        photographer.take ("preset-list", [&] { return editor->presetBar.presetBox.isPopupActive(); },
-                           [] { juce::PopupMenu::dismissAllActiveMenus(); });
+        photographer.take (
+            "preset-list", [&]
+            { return editor->presetBar.presetBox.isPopupActive(); },
+            []
+            { juce::PopupMenu::dismissAllActiveMenus(); });
         ok = photographer.waitUntilTaken() && ok;
 
         // The dialog runs a modal loop inside the click; the picture is taken
         // from inside it, then the dialog is cancelled.
-        photographer.take ("save-dialog", [] { return modalDialog() != nullptr && modalDialog()->isShowing(); },
-                           [] {
-                               if (auto* dialog = modalDialog())
-                                   dialog->exitModalState (1);
-                           });
+        photographer.take (
+            "save-dialog", []
+            { return modalDialog() != nullptr && modalDialog()->isShowing(); },
+            []
+            {
+                if (auto* dialog = modalDialog())
+                    dialog->exitModalState (1);
+            });
         editor->presetBar.saveButton.triggerClick();
         ok = photographer.waitUntilTaken() && ok;
 

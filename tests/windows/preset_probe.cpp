@@ -124,7 +124,8 @@ void heldOpenFileIsNotReplaced (const ParameterList& params, const juce::File& f
         const auto listedWhileHeld = store.getPresetNames();
         other.release();
 
-        const auto name = [&] (const char* what) { return std::string (hold.name) + "." + what; };
+        const auto name = [&] (const char* what)
+        { return std::string (hold.name) + "." + what; };
         check (name ("held").c_str(), firstAdd && held && before.getSize() > 0);
         check (name ("add_fails").c_str(), ! added);
         check (name ("file_unchanged").c_str(), bytesOf (file) == before);
@@ -218,11 +219,14 @@ void failedSaveAppliesNothing (Processor& processor, const juce::File& folder)
     HeldOpen other (file, FILE_SHARE_READ);
     OkOnceTheDialogShows ok;
     bar.saveButton.triggerClick();
-    const bool closed = runUntil ([&] { return ok.answered && juce::Component::getCurrentlyModalComponent() == nullptr; });
+    const bool closed = runUntil ([&]
+                                  { return ok.answered && juce::Component::getCurrentlyModalComponent() == nullptr; });
     // Whatever the dialog posted (a selection's change message) arrives.
     bool marker = false;
-    juce::MessageManager::callAsync ([&marker] { marker = true; });
-    runUntil ([&marker] { return marker; });
+    juce::MessageManager::callAsync ([&marker]
+                                     { marker = true; });
+    runUntil ([&marker]
+              { return marker; });
     other.release();
     processor.removeListener (&host);
 

@@ -32,12 +32,48 @@ namespace
 {
 
 const std::string_view tokens[] = {
-    "<!DOCTYPE PRESETS [<!ENTITY a \"x&a;\">]>", "<!ENTITY a SYSTEM \"file:///etc/passwd\">", "&a;", "%a;",
-    "&amp;", "&lt;", "&#x10FFFF;", "&#0;", "&#xD800;", "&#1114112;", "&#233;", "<![CDATA[", "]]>", "<!--", "-->",
-    "<?", "?>", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "</", "/>", "<a>", "</a>", "=\"", "\"", "'",
-    "\xEF\xBB\xBF", "\xFF\xFE", "\xFE\xFF", "\xC3\xA9", "\xF0\x9F\x8E\xB9", "\xED\xA0\x80", "\xC0\xAF", "\r\n",
-    "presetName=\"", "mixID=\"", "gainID=\"1e39\"", "revTypeID=\"nan\"", "PRESETS", "MYPLUGINSETTINGS", "preset1",
-    "VC2!", std::string_view ("\0", 1),
+    "<!DOCTYPE PRESETS [<!ENTITY a \"x&a;\">]>",
+    "<!ENTITY a SYSTEM \"file:///etc/passwd\">",
+    "&a;",
+    "%a;",
+    "&amp;",
+    "&lt;",
+    "&#x10FFFF;",
+    "&#0;",
+    "&#xD800;",
+    "&#1114112;",
+    "&#233;",
+    "<![CDATA[",
+    "]]>",
+    "<!--",
+    "-->",
+    "<?",
+    "?>",
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+    "</",
+    "/>",
+    "<a>",
+    "</a>",
+    "=\"",
+    "\"",
+    "'",
+    "\xEF\xBB\xBF",
+    "\xFF\xFE",
+    "\xFE\xFF",
+    "\xC3\xA9",
+    "\xF0\x9F\x8E\xB9",
+    "\xED\xA0\x80",
+    "\xC0\xAF",
+    "\r\n",
+    "presetName=\"",
+    "mixID=\"",
+    "gainID=\"1e39\"",
+    "revTypeID=\"nan\"",
+    "PRESETS",
+    "MYPLUGINSETTINGS",
+    "preset1",
+    "VC2!",
+    std::string_view ("\0", 1),
 };
 
 std::vector<std::uint8_t> current;          // the input being run, for the failure file
@@ -79,7 +115,9 @@ void installHandlers()
     ss.ss_size = altStack.size();
     sigaltstack (&ss, nullptr);
 
-    struct sigaction sa {};
+    struct sigaction sa
+    {
+    };
     sa.sa_handler = onSignal;
     sa.sa_flags = SA_ONSTACK;
 
@@ -90,7 +128,10 @@ void installHandlers()
 class Mutator
 {
 public:
-    explicit Mutator (unsigned seed) : rng (seed) {}
+    explicit Mutator (unsigned seed)
+        : rng (seed)
+    {
+    }
 
     std::size_t below (std::size_t n) { return n == 0 ? 0 : (std::size_t) (rng() % n); }
 
@@ -102,11 +143,17 @@ public:
 
             switch (below (9))
             {
-                case 0: if (at < s.size()) s[at] = (char) (s[at] ^ (1 << below (8))); break;
-                case 1: if (at < s.size()) s[at] = (char) rng(); break;
+                case 0:
+                    if (at < s.size())
+                        s[at] = (char) (s[at] ^ (1 << below (8)));
+                    break;
+                case 1:
+                    if (at < s.size())
+                        s[at] = (char) rng();
+                    break;
                 case 2: s.insert (at, 1, (char) rng()); break;
                 case 3: s.erase (at, 1 + below (16)); break;
-                case 4: s.insert (at, tokens[below (std::size(tokens))]); break;
+                case 4: s.insert (at, tokens[below (std::size (tokens))]); break;
                 case 5: // repeat a slice, up to a few hundred times
                 {
                     const auto len = 1 + below (std::min<std::size_t> (s.size() - std::min (at, s.size()), 32));
@@ -126,7 +173,8 @@ public:
                 default: // a digit or quote character where XML cares
                 {
                     static const char special[] = "<>/=\"'&;#x!-[]?0123456789 \r\n\t";
-                    if (at < s.size()) s[at] = special[below (sizeof special - 1)];
+                    if (at < s.size())
+                        s[at] = special[below (sizeof special - 1)];
                     break;
                 }
             }
@@ -186,7 +234,7 @@ int main (int argc, char** argv)
     // The watchdog: a run that goes on past the timeout is a hang.
     std::atomic<bool> finished { false };
     std::thread watchdog ([&]
-    {
+                          {
         while (! finished)
         {
             const auto started = runStartedMs.load();
@@ -200,8 +248,7 @@ int main (int argc, char** argv)
             }
 
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
-        }
-    });
+        } });
 
     Mutator mutator (seed);
     long long slowestMs = 0;
@@ -211,7 +258,7 @@ int main (int argc, char** argv)
     {
         // Every seed and file once as it is, then mutations.
         const auto input = run < seedCount ? corpus[(std::size_t) run]
-                               : mutator.mutate (corpus[mutator.below (corpus.size())], corpus, maxLen);
+                                           : mutator.mutate (corpus[mutator.below (corpus.size())], corpus, maxLen);
         current.assign (input.begin(), input.end());
 
         const auto t0 = nowMs();

@@ -102,8 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (parsed == nullptr)
     {
         ++fuzz::counts().rejected;
-        fuzz::check (store.getNumPresets() == 0 && store.getPresets().getTagName() == "PRESETS"
-                         && store.getPresets().getNumAttributes() == 0,
+        fuzz::check (store.getNumPresets() == 0 && store.getPresets().getTagName() == "PRESETS" && store.getPresets().getNumAttributes() == 0,
                      "a refused file gave the store content");
         store.loadPreset (1);
         fuzz::check (fuzz::sameBits (fuzz::values (processor), known), "a refused file changed a parameter");
@@ -136,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (written.getSize() <= 1024 * 1024)
     {
         const auto again = qor::PresetStore::parseFileData (written);
-        fuzz::check (again != nullptr && countElements (*again) == countElements (*parsed)
-                         && again->getTagName() == parsed->getTagName(),
+        fuzz::check (again != nullptr && countElements (*again) == countElements (*parsed) && again->getTagName() == parsed->getTagName(),
                      "the store's own bytes do not read back");
     }
 

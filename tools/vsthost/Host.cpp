@@ -60,7 +60,7 @@ VstIntPtr VSTCALLBACK audioMaster (AEffect* effect, VstInt32 opcode, VstInt32 in
         case audioMasterGetVendorVersion:
             return 1;
         case audioMasterCanDo:
-            return 0;   // no optional host features, window resizing included
+            return 0; // no optional host features, window resizing included
         case audioMasterUpdateDisplay:
         case audioMasterIOChanged:
         case audioMasterSizeWindow:

@@ -29,11 +29,11 @@ namespace vsthost
 struct HostState
 {
     double sampleRate = 44100.0;
-    int blockSize = 1024;        // announced with effSetBlockSize
-    int processBlockSize = 0;    // used for processing when above 0 (a host exceeding its announcement)
+    int blockSize = 1024;     // announced with effSetBlockSize
+    int processBlockSize = 0; // used for processing when above 0 (a host exceeding its announcement)
     bool trace = false;
-    VstIntPtr version = kVstVersion;   // answer to audioMasterVersion
-    VstIntPtr processLevel = 0;        // answer to audioMasterGetCurrentProcessLevel
+    VstIntPtr version = kVstVersion; // answer to audioMasterVersion
+    VstIntPtr processLevel = 0;      // answer to audioMasterGetCurrentProcessLevel
     VstTimeInfo timeInfo {};
     long automateCount = 0;
     long beginEditCount = 0;
@@ -76,7 +76,10 @@ int processingBlockSize();
 class Instance
 {
 public:
-    explicit Instance (AEffect* e) : effect (e) {}
+    explicit Instance (AEffect* e)
+        : effect (e)
+    {
+    }
 
     VstIntPtr dispatch (VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f)
     {
@@ -122,11 +125,24 @@ public:
         std::printf ("programName=%s\n", dispatchString (effGetProgramName).c_str());
 
         static const char* const canDos[] = {
-            "receiveVstEvents", "receiveVstMidiEvent", "receiveVstMidiEvents",
-            "sendVstEvents", "sendVstMidiEvent", "sendVstMidiEvents",
-            "receiveVstTimeInfo", "conformsToWindowRules", "bypass",
-            "openCloseAnyThread", "MPE", "supportsViewDpiScaling", "hasCockosExtensions",
-            "hasCockosViewAsConfig", "offline", "midiProgramNames", "noRealTime", "",
+            "receiveVstEvents",
+            "receiveVstMidiEvent",
+            "receiveVstMidiEvents",
+            "sendVstEvents",
+            "sendVstMidiEvent",
+            "sendVstMidiEvents",
+            "receiveVstTimeInfo",
+            "conformsToWindowRules",
+            "bypass",
+            "openCloseAnyThread",
+            "MPE",
+            "supportsViewDpiScaling",
+            "hasCockosExtensions",
+            "hasCockosViewAsConfig",
+            "offline",
+            "midiProgramNames",
+            "noRealTime",
+            "",
         };
         for (const char* text : canDos)
             std::printf ("canDo.%s=%" PRIdPTR "\n", text,

@@ -40,7 +40,8 @@ void writePng (const std::string& path, int width, int height, const std::vector
     packed.resize (packedSize);
 
     std::string png ("\x89PNG\r\n\x1a\n", 8);
-    auto chunk = [&png] (const char* type, const std::vector<unsigned char>& body) {
+    auto chunk = [&png] (const char* type, const std::vector<unsigned char>& body)
+    {
         const auto n = (std::uint32_t) body.size();
         const unsigned char len[4] = { (unsigned char) (n >> 24), (unsigned char) (n >> 16), (unsigned char) (n >> 8), (unsigned char) n };
         png.append ((const char*) len, 4);
@@ -53,9 +54,19 @@ void writePng (const std::string& path, int width, int height, const std::vector
     };
 
     std::vector<unsigned char> header = {
-        (unsigned char) (width >> 24), (unsigned char) (width >> 16), (unsigned char) (width >> 8), (unsigned char) width,
-        (unsigned char) (height >> 24), (unsigned char) (height >> 16), (unsigned char) (height >> 8), (unsigned char) height,
-        8, 2, 0, 0, 0,
+        (unsigned char) (width >> 24),
+        (unsigned char) (width >> 16),
+        (unsigned char) (width >> 8),
+        (unsigned char) width,
+        (unsigned char) (height >> 24),
+        (unsigned char) (height >> 16),
+        (unsigned char) (height >> 8),
+        (unsigned char) height,
+        8,
+        2,
+        0,
+        0,
+        0,
     };
     chunk ("IHDR", header);
     chunk ("IDAT", packed);
@@ -77,13 +88,14 @@ void writeScreenshot (const std::string& path, int width, int height, const std:
     }
 
     std::ofstream out (path, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
+    out << "P6\n"
+        << width << " " << height << "\n255\n";
     out.write ((const char*) rgb.data(), (std::streamsize) rgb.size());
     if (! out)
         throw StepError ("cannot write " + path);
 }
 
-#if KVO_VSTHOST_WITH_X11
+ #if KVO_VSTHOST_WITH_X11
 int xErrors = 0;
 
 // A bare X server without a window manager lacks some atoms and properties
@@ -101,7 +113,9 @@ int onXError (Display* display, XErrorEvent* e)
 class HostWindow
 {
 public:
-    HostWindow (int w, int h) : width (w), height (h)
+    HostWindow (int w, int h)
+        : width (w)
+        , height (h)
     {
         XSetErrorHandler (onXError);
         display = XOpenDisplay (nullptr);
@@ -166,13 +180,15 @@ private:
     Display* display = nullptr;
     Window window = 0;
 };
-#elif KVO_VSTHOST_WITH_WIN32
+ #elif KVO_VSTHOST_WITH_WIN32
 // The host's window that the editor opens in: a borderless top-level window,
 // so that its client area is the whole window.
 class HostWindow
 {
 public:
-    HostWindow (int w, int h) : width (w), height (h)
+    HostWindow (int w, int h)
+        : width (w)
+        , height (h)
     {
         const HINSTANCE instance = GetModuleHandleA (nullptr);
         WNDCLASSA windowClass {};
@@ -262,7 +278,7 @@ private:
     int width, height;
     HWND window = nullptr;
 };
-#endif
+ #endif
 
 bool isOneColour (const std::vector<unsigned char>& rgb)
 {
@@ -286,7 +302,8 @@ void runEditor (Instance& inst, double ms, const std::string& shotPath)
     const auto opened = inst.dispatch (effEditOpen, 0, 0, window.handle());
     std::printf ("editor.open=%" PRIdPTR "\n", (std::intptr_t) opened);
 
-    auto idleFor = [&] (double forMs) {
+    auto idleFor = [&] (double forMs)
+    {
         const auto start = std::chrono::steady_clock::now();
         for (;;)
         {

@@ -20,7 +20,7 @@ namespace wav
 struct Audio
 {
     int sampleRate = 44100;
-    std::vector<std::vector<float>> channels;   // channels[c][i]
+    std::vector<std::vector<float>> channels; // channels[c][i]
 
     int numChannels() const { return (int) channels.size(); }
     std::size_t numFrames() const { return channels.empty() ? 0 : channels[0].size(); }
@@ -80,7 +80,7 @@ inline Audio read (const std::string& path)
             sampleRate = (int) detail::u32 (chunk + 12);
             bits = detail::u16 (chunk + 22);
             if (formatTag == 0xfffe && size >= 40)
-                formatTag = detail::u16 (chunk + 8 + 24);   // sub-format GUID starts with the tag
+                formatTag = detail::u16 (chunk + 8 + 24); // sub-format GUID starts with the tag
         }
         else if (std::memcmp (chunk, "data", 4) == 0)
         {
@@ -170,8 +170,10 @@ inline void write (const std::string& path, const Audio& audio, Format format = 
             }
             const double scale = format == Format::pcm24 ? 8388608.0 : 32768.0;
             double q = std::floor ((double) v * scale + 0.5);
-            if (q > scale - 1.0) q = scale - 1.0;
-            if (q < -scale) q = -scale;
+            if (q > scale - 1.0)
+                q = scale - 1.0;
+            if (q < -scale)
+                q = -scale;
             const auto iv = (std::int32_t) q;
             s.push_back ((char) (iv & 0xff));
             s.push_back ((char) ((iv >> 8) & 0xff));

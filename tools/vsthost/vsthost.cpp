@@ -110,7 +110,8 @@ void renderFile (Instance& inst, const std::string& inPath, const std::string& o
 
     auto changes = std::move (scheduledSets);
     scheduledSets.clear();
-    std::stable_sort (changes.begin(), changes.end(), [] (const ScheduledSet& a, const ScheduledSet& b) { return a.frame < b.frame; });
+    std::stable_sort (changes.begin(), changes.end(), [] (const ScheduledSet& a, const ScheduledSet& b)
+                      { return a.frame < b.frame; });
     if (! changes.empty() && changes.back().frame >= total)
         throw StepError ("a scheduled parameter change lies beyond the render");
     auto nextChange = changes.begin();
@@ -220,7 +221,8 @@ void loadState (Instance& inst, const std::string& path, bool program)
 
 void setSpeakers (Instance& inst, int ins, int outs)
 {
-    auto make = [] (int channels) {
+    auto make = [] (int channels)
+    {
         VstSpeakerArrangement a {};
         a.type = channels == 1 ? kSpeakerArrMono : kSpeakerArrStereo;
         a.numChannels = channels;
@@ -238,7 +240,8 @@ void runStep (Instance& inst, const std::string& step)
     const auto eq = step.find ('=');
     const std::string name = step.substr (0, eq);
     const std::vector<std::string> args = eq == std::string::npos ? std::vector<std::string>() : split (step.substr (eq + 1), ',');
-    auto needArgs = [&] (std::size_t lo, std::size_t hi) {
+    auto needArgs = [&] (std::size_t lo, std::size_t hi)
+    {
         if (args.size() < lo || args.size() > hi)
             throw StepError ("wrong number of arguments for " + name);
     };

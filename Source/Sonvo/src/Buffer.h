@@ -27,17 +27,17 @@ public:
     Buffer();
     // Silent; throws unless sampleRate > 0, then unless numChannels >= 1, then
     // unless numSamples > 0.
-    Buffer(int numChannels, int numSamples, int sampleRate);
-    Buffer(const Buffer& other);
-    Buffer& operator=(const Buffer& other);
+    Buffer (int numChannels, int numSamples, int sampleRate);
+    Buffer (const Buffer& other);
+    Buffer& operator= (const Buffer& other);
     ~Buffer();
 
     // New shape, every sample 0.0; the rate stays. Throws unless
     // numChannels >= 1, then unless numSamples > 0.
-    void setSize(int numChannels, int numSamples);
+    void setSize (int numChannels, int numSamples);
 
     // sample = gain * sample in single precision, with no shortcut for 0 or 1.
-    Buffer& scale(float gain);
+    Buffer& scale (float gain);
 
     // The source converted to targetRate by a 64-tap windowed sinc, aligned in
     // time (output k is the source at position k * sourceRate / targetRate).
@@ -45,7 +45,7 @@ public:
     // result is an exact copy at the source's own rate. Throws, with the
     // constructor's texts, unless targetRate > 0, the source has a channel
     // and the new length is at least 1 and fits an int.
-    static Buffer resampledCopy(const Buffer& source, int targetRate);
+    static Buffer resampledCopy (const Buffer& source, int targetRate);
 
     int sampleRate = -1;
     juce::AudioBuffer<float> samples;
@@ -55,6 +55,6 @@ public:
 // destination[c], bit for bit. Nothing happens when either count is 0 or
 // less; no pointer is tested and nothing is allocated, so it is safe on the
 // audio thread. Channels must not overlap.
-void copyChannelData(const float* const* source, float* const* destination, int numChannels,
-                     int numSamples);
+void copyChannelData (const float* const* source, float* const* destination, int numChannels,
+                      int numSamples);
 } // namespace sonvo

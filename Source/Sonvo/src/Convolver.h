@@ -30,24 +30,24 @@ namespace sonvo
 class Convolver
 {
 public:
-    explicit Convolver(Buffer& source);
+    explicit Convolver (Buffer& source);
     ~Convolver() = default;
-    Convolver(const Convolver&) = delete;
-    Convolver& operator=(const Convolver&) = delete;
+    Convolver (const Convolver&) = delete;
+    Convolver& operator= (const Convolver&) = delete;
 
     // Records the channel count process will be given and the largest block,
     // for which prepare and loadImpulse ready the engine from then on.
-    void setProcessingShape(int numChannels, int maxBlockSize);
+    void setProcessingShape (int numChannels, int maxBlockSize);
 
     // Clears the engine's audio; converts the impulse and rebuilds the stages
     // when hostSampleRate differs from the rate now held.
-    void prepare(double hostSampleRate);
+    void prepare (double hostSampleRate);
 
     // Replaces each block by its convolution with the impulse.
-    void process(float** channelData, int numChannels, int numSamples);
+    void process (float** channelData, int numChannels, int numSamples);
 
     // Installs newImpulse, adapted to the rate now held, with fresh stages.
-    void loadImpulse(Buffer& newImpulse);
+    void loadImpulse (Buffer& newImpulse);
 
     double getCurrentSampleRate() const { return currentSampleRate; }
     const qor::engine::ImpulseData& getImpulse() const { return impulse; }
@@ -55,7 +55,7 @@ public:
 
 private:
     // Converts `from` to currentRate-as-int Hz, scaled by its rate / rate.
-    void convertImpulse(const Buffer& from, double rate);
+    void convertImpulse (const Buffer& from, double rate);
     // Readies the engine for the processing shape, when one is set.
     void reserveEngine();
 

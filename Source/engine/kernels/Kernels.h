@@ -47,18 +47,18 @@ namespace qor::engine
 struct Kernels
 {
     const char* name;
-    void (*forward[16])(Complex*);
-    void (*inverse[16])(Complex*);
-    void (*multiplySpectra)(Complex* destination, const Complex* a, const Complex* b, int count);
-    void (*multiplyAccumulateSpectra)(Complex* accumulator, const Complex* a, const Complex* b, int count);
-    void (*accumulateTwoProducts)(Complex* accumulator, const Complex* a0, const Complex* b0, const Complex* a1,
-                                  const Complex* b1, int count, bool first);
-    bool (*spreadFlushedBlock)(float* slot, const float* second, int L);
-    void (*overlapAdd)(const float* u, int part, float* overlap, float* out, int L);
-    int (*directPairs)(const float* x, const float* s, int t, float* out, int numSamples);
-    void (*addSamples)(float* sum, const float* source, int count);
-    void (*sincBatch)(float* destination, const float* const* in, const float* const* rowB,
-                      const float* const* rowA, const double* g, int numTaps);
+    void (*forward[16]) (Complex*);
+    void (*inverse[16]) (Complex*);
+    void (*multiplySpectra) (Complex* destination, const Complex* a, const Complex* b, int count);
+    void (*multiplyAccumulateSpectra) (Complex* accumulator, const Complex* a, const Complex* b, int count);
+    void (*accumulateTwoProducts) (Complex* accumulator, const Complex* a0, const Complex* b0, const Complex* a1,
+                                   const Complex* b1, int count, bool first);
+    bool (*spreadFlushedBlock) (float* slot, const float* second, int L);
+    void (*overlapAdd) (const float* u, int part, float* overlap, float* out, int L);
+    int (*directPairs) (const float* x, const float* s, int t, float* out, int numSamples);
+    void (*addSamples) (float* sum, const float* source, int count);
+    void (*sincBatch) (float* destination, const float* const* in, const float* const* rowB,
+                       const float* const* rowA, const double* g, int numTaps);
 };
 
 // Outputs of one sincBatch call.
@@ -70,7 +70,7 @@ const Kernels& activeKernels();
 // The scalar set, and every set compiled in that this processor can run,
 // narrowest first (the scalar one included); for the tests and benches.
 const Kernels& scalarKernels();
-int runnableKernels(const Kernels** sets, int capacity);
+int runnableKernels (const Kernels** sets, int capacity);
 
 // The sets of the instruction-set files; null when not compiled in (the
 // scalar build, another architecture).
@@ -83,7 +83,7 @@ const Kernels* avx512Kernels();
 // pass of size N (32 to 32768, N / 4 >= width) starts at float
 // vectorTwiddleOffset(N): for each block of `width` j of [0, N/4) the
 // cosines, then the sines, in the lane order of a deinterleaved register.
-const float* vectorTwiddles(int width);
-inline int32_t vectorTwiddleOffset(int32_t size) { return size / 2 - 16; }
+const float* vectorTwiddles (int width);
+inline int32_t vectorTwiddleOffset (int32_t size) { return size / 2 - 16; }
 void fillVectorTwiddles();
 } // namespace qor::engine

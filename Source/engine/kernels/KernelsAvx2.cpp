@@ -5,10 +5,10 @@
 
 #include "Kernels.h"
 
-#if defined(__AVX2__) && !defined(KVO_SCALAR_ONLY)
-#include "VectorFft.h"
-#include "VectorSpectra.h"
-#include "VectorStage.h"
+#if defined(__AVX2__) && ! defined(KVO_SCALAR_ONLY)
+ #include "VectorFft.h"
+ #include "VectorSpectra.h"
+ #include "VectorStage.h"
 
 namespace qor::engine
 {
@@ -16,8 +16,8 @@ namespace
 {
 const Kernels avx2Table = {
     "avx2",
-    KVO_VECTOR_TRANSFORMS(Lanes8, forward),
-    KVO_VECTOR_TRANSFORMS(Lanes8, inverse),
+    KVO_VECTOR_TRANSFORMS (Lanes8, forward),
+    KVO_VECTOR_TRANSFORMS (Lanes8, inverse),
     &multiplySpectraVector<Lanes8>,
     &multiplyAccumulateSpectraVector<Lanes8>,
     &accumulateTwoProductsVector<Lanes8>,

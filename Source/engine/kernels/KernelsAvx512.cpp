@@ -5,14 +5,14 @@
 
 #include "Kernels.h"
 
-#if defined(__AVX512F__) && !defined(KVO_SCALAR_ONLY)
+#if defined(__AVX512F__) && ! defined(KVO_SCALAR_ONLY)
 // GCC 12's own AVX-512 headers start some intrinsics from an undefined
 // register and then warn about it.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include "VectorFft.h"
-#include "VectorSpectra.h"
-#include "VectorStage.h"
+ #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+ #pragma GCC diagnostic ignored "-Wuninitialized"
+ #include "VectorFft.h"
+ #include "VectorSpectra.h"
+ #include "VectorStage.h"
 
 namespace qor::engine
 {
@@ -20,8 +20,8 @@ namespace
 {
 const Kernels avx512Table = {
     "avx512",
-    KVO_VECTOR_TRANSFORMS(Lanes16, forward),
-    KVO_VECTOR_TRANSFORMS(Lanes16, inverse),
+    KVO_VECTOR_TRANSFORMS (Lanes16, forward),
+    KVO_VECTOR_TRANSFORMS (Lanes16, inverse),
     &multiplySpectraVector<Lanes16>,
     &multiplyAccumulateSpectraVector<Lanes16>,
     &accumulateTwoProductsVector<Lanes16>,

@@ -12,21 +12,21 @@ namespace qor::engine
 namespace
 {
 template <int Size, bool Inverse>
-void scalarTransform(Complex* x)
+void scalarTransform (Complex* x)
 {
-    splitRadixScalarTransform(x, Size, Inverse);
+    splitRadixScalarTransform (x, Size, Inverse);
 }
 
-#define KVO_SCALAR_TRANSFORMS(inverse)                                                                         \
-    {                                                                                                          \
-        nullptr, nullptr, &scalarTransform<4, inverse>, &scalarTransform<8, inverse>,                          \
-            &scalarTransform<16, inverse>, &scalarTransform<32, inverse>, &scalarTransform<64, inverse>,       \
-            &scalarTransform<128, inverse>, &scalarTransform<256, inverse>, &scalarTransform<512, inverse>,    \
-            &scalarTransform<1024, inverse>, &scalarTransform<2048, inverse>, &scalarTransform<4096, inverse>, \
-            &scalarTransform<8192, inverse>, &scalarTransform<16384, inverse>, &scalarTransform<32768, inverse> \
-    }
+#define KVO_SCALAR_TRANSFORMS(inverse)                                                                    \
+ {                                                                                                        \
+  nullptr, nullptr, &scalarTransform<4, inverse>, &scalarTransform<8, inverse>,                           \
+      &scalarTransform<16, inverse>, &scalarTransform<32, inverse>, &scalarTransform<64, inverse>,        \
+      &scalarTransform<128, inverse>, &scalarTransform<256, inverse>, &scalarTransform<512, inverse>,     \
+      &scalarTransform<1024, inverse>, &scalarTransform<2048, inverse>, &scalarTransform<4096, inverse>,  \
+      &scalarTransform<8192, inverse>, &scalarTransform<16384, inverse>, &scalarTransform<32768, inverse> \
+ }
 
-void multiplySpectraScalar(Complex* destination, const Complex* a, const Complex* b, int count)
+void multiplySpectraScalar (Complex* destination, const Complex* a, const Complex* b, int count)
 {
     if (count < 2 || (count & 1) != 0)
         return;
@@ -39,7 +39,7 @@ void multiplySpectraScalar(Complex* destination, const Complex* a, const Complex
     }
 }
 
-void multiplyAccumulateSpectraScalar(Complex* accumulator, const Complex* a, const Complex* b, int count)
+void multiplyAccumulateSpectraScalar (Complex* accumulator, const Complex* a, const Complex* b, int count)
 {
     if (count < 2 || (count & 1) != 0)
         return;
@@ -52,34 +52,34 @@ void multiplyAccumulateSpectraScalar(Complex* accumulator, const Complex* a, con
     }
 }
 
-void accumulateTwoProductsScalar(Complex* accumulator, const Complex* a0, const Complex* b0, const Complex* a1,
-                                 const Complex* b1, int count, bool first)
+void accumulateTwoProductsScalar (Complex* accumulator, const Complex* a0, const Complex* b0, const Complex* a1,
+                                  const Complex* b1, int count, bool first)
 {
     if (first)
-        multiplySpectraScalar(accumulator, a0, b0, count);
+        multiplySpectraScalar (accumulator, a0, b0, count);
     else
-        multiplyAccumulateSpectraScalar(accumulator, a0, b0, count);
-    multiplyAccumulateSpectraScalar(accumulator, a1, b1, count);
+        multiplyAccumulateSpectraScalar (accumulator, a0, b0, count);
+    multiplyAccumulateSpectraScalar (accumulator, a1, b1, count);
 }
 
-bool exceedsSilence(float value) { return std::fabs(static_cast<double>(value)) > 1e-12; }
+bool exceedsSilence (float value) { return std::fabs (static_cast<double> (value)) > 1e-12; }
 
 // Works backwards, so that element k never overwrites a sample not yet read.
-bool spreadFlushedBlockScalar(float* slot, const float* second, int L)
+bool spreadFlushedBlockScalar (float* slot, const float* second, int L)
 {
     bool nonSilent = false;
     for (int k = L - 1; k >= 0; --k)
     {
-        const float re = flushDenormal(slot[k]);
-        const float im = second != nullptr ? flushDenormal(second[k]) : 0.0f;
+        const float re = flushDenormal (slot[k]);
+        const float im = second != nullptr ? flushDenormal (second[k]) : 0.0f;
         slot[2 * k] = re;
         slot[2 * k + 1] = im;
-        nonSilent = nonSilent || exceedsSilence(re) || exceedsSilence(im);
+        nonSilent = nonSilent || exceedsSilence (re) || exceedsSilence (im);
     }
     return nonSilent;
 }
 
-void overlapAddScalar(const float* u, int part, float* overlap, float* out, int L)
+void overlapAddScalar (const float* u, int part, float* overlap, float* out, int L)
 {
     for (int k = 0; k < L; ++k)
     {
@@ -92,7 +92,7 @@ void overlapAddScalar(const float* u, int part, float* overlap, float* out, int 
     }
 }
 
-int directPairsScalar(const float* x, const float* s, int t, float* out, int numSamples)
+int directPairsScalar (const float* x, const float* s, int t, float* out, int numSamples)
 {
     const int groupEnd = t & ~3;
     int n = 0;
@@ -106,32 +106,28 @@ int directPairsScalar(const float* x, const float* s, int t, float* out, int num
         for (; k < groupEnd; k += 4)
         {
             const double s0 = s[k], s1 = s[k + 1], s2 = s[k + 2], s3 = s[k + 3];
-            sumA += ((static_cast<double>(xa[k]) * s0 + static_cast<double>(xa[k + 1]) * s1)
-                     + static_cast<double>(xa[k + 2]) * s2)
-                    + static_cast<double>(xa[k + 3]) * s3;
-            sumB += ((static_cast<double>(xb[k]) * s0 + static_cast<double>(xb[k + 1]) * s1)
-                     + static_cast<double>(xb[k + 2]) * s2)
-                    + static_cast<double>(xb[k + 3]) * s3;
+            sumA += ((static_cast<double> (xa[k]) * s0 + static_cast<double> (xa[k + 1]) * s1) + static_cast<double> (xa[k + 2]) * s2) + static_cast<double> (xa[k + 3]) * s3;
+            sumB += ((static_cast<double> (xb[k]) * s0 + static_cast<double> (xb[k + 1]) * s1) + static_cast<double> (xb[k + 2]) * s2) + static_cast<double> (xb[k + 3]) * s3;
         }
         for (; k < t; ++k)
         {
-            sumA += static_cast<double>(xa[k]) * static_cast<double>(s[k]);
-            sumB += static_cast<double>(xb[k]) * static_cast<double>(s[k]);
+            sumA += static_cast<double> (xa[k]) * static_cast<double> (s[k]);
+            sumB += static_cast<double> (xb[k]) * static_cast<double> (s[k]);
         }
-        out[n] = static_cast<float>(sumA);
-        out[n + 1] = static_cast<float>(sumB);
+        out[n] = static_cast<float> (sumA);
+        out[n + 1] = static_cast<float> (sumB);
     }
     return n;
 }
 
-void addSamplesScalar(float* sum, const float* source, int count)
+void addSamplesScalar (float* sum, const float* source, int count)
 {
     for (int k = 0; k < count; ++k)
         sum[k] += source[k];
 }
 
-void sincBatchScalar(float* destination, const float* const* in, const float* const* rowB, const float* const* rowA,
-                     const double* g, int numTaps)
+void sincBatchScalar (float* destination, const float* const* in, const float* const* rowB, const float* const* rowA,
+                      const double* g, int numTaps)
 {
     for (int j = 0; j < sincBatchOutputs; ++j)
     {
@@ -139,17 +135,17 @@ void sincBatchScalar(float* destination, const float* const* in, const float* co
         double sumA = 0.0;
         for (int t = 0; t < numTaps; ++t)
         {
-            sumB += static_cast<double>(in[j][t] * rowB[j][t]);
-            sumA += static_cast<double>(in[j][t] * rowA[j][t]);
+            sumB += static_cast<double> (in[j][t] * rowB[j][t]);
+            sumA += static_cast<double> (in[j][t] * rowA[j][t]);
         }
-        destination[j] = static_cast<float>((1.0 - g[j]) * sumB + g[j] * sumA);
+        destination[j] = static_cast<float> ((1.0 - g[j]) * sumB + g[j] * sumA);
     }
 }
 
 const Kernels scalarTable = {
     "scalar",
-    KVO_SCALAR_TRANSFORMS(false),
-    KVO_SCALAR_TRANSFORMS(true),
+    KVO_SCALAR_TRANSFORMS (false),
+    KVO_SCALAR_TRANSFORMS (true),
     &multiplySpectraScalar,
     &multiplyAccumulateSpectraScalar,
     &accumulateTwoProductsScalar,

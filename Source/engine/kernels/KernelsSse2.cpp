@@ -5,10 +5,10 @@
 
 #include "Kernels.h"
 
-#if defined(__SSE2__) && !defined(KVO_SCALAR_ONLY)
-#include "VectorFft.h"
-#include "VectorSpectra.h"
-#include "VectorStage.h"
+#if defined(__SSE2__) && ! defined(KVO_SCALAR_ONLY)
+ #include "VectorFft.h"
+ #include "VectorSpectra.h"
+ #include "VectorStage.h"
 
 namespace qor::engine
 {
@@ -16,8 +16,8 @@ namespace
 {
 const Kernels sse2Table = {
     "sse2",
-    KVO_VECTOR_TRANSFORMS(Lanes4, forward),
-    KVO_VECTOR_TRANSFORMS(Lanes4, inverse),
+    KVO_VECTOR_TRANSFORMS (Lanes4, forward),
+    KVO_VECTOR_TRANSFORMS (Lanes4, inverse),
     &multiplySpectraVector<Lanes4>,
     &multiplyAccumulateSpectraVector<Lanes4>,
     &accumulateTwoProductsVector<Lanes4>,
