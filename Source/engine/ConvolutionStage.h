@@ -41,6 +41,7 @@
 #include "GrowableBuffer.h"
 #include "ImpulseData.h"
 #include "SampleQueue.h"
+#include "kernels/ScalarSteps.h"
 #include "SplitRadixFft.h"
 
 #include <cstdint>
@@ -48,15 +49,6 @@
 
 namespace qor::engine
 {
-// Replaces zeros, subnormals, normals below 2^-54, infinities and NaN by 0;
-// every other value passes unchanged.
-inline float flushDenormal (float x)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &x, sizeof bits);
-    return ((bits + 0x800000u) & 0x7f800000u) < 0x25000000u ? 0.0f : x;
-}
-
 class ConvolutionStage
 {
 public:

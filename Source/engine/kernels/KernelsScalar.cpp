@@ -4,6 +4,7 @@
 #include "Kernels.h"
 
 #include "ConvolutionStage.h"
+#include "ScalarSteps.h"
 
 #include <cmath>
 
@@ -62,34 +63,15 @@ void accumulateTwoProductsScalar (Complex* accumulator, const Complex* a0, const
     multiplyAccumulateSpectraScalar (accumulator, a1, b1, count);
 }
 
-bool exceedsSilence (float value) { return std::fabs (static_cast<double> (value)) > 1e-12; }
-
 // Works backwards, so that element k never overwrites a sample not yet read.
 bool spreadFlushedBlockScalar (float* slot, const float* second, int L)
 {
-    bool nonSilent = false;
-    for (int k = L - 1; k >= 0; --k)
-    {
-        const float re = flushDenormal (slot[k]);
-        const float im = second != nullptr ? flushDenormal (second[k]) : 0.0f;
-        slot[2 * k] = re;
-        slot[2 * k + 1] = im;
-        nonSilent = nonSilent || exceedsSilence (re) || exceedsSilence (im);
-    }
-    return nonSilent;
+    return spreadFlushedDownTo (0, slot, second, L);
 }
 
 void overlapAddScalar (const float* u, int part, float* overlap, float* out, int L)
 {
-    for (int k = 0; k < L; ++k)
-    {
-        const float current = u != nullptr ? u[2 * k + part] : 0.0f;
-        const float next = u != nullptr ? u[2 * (L + k) + part] : 0.0f;
-        const float sum = current + overlap[k];
-        overlap[k] = next;
-        if (out != nullptr)
-            out[k] = sum;
-    }
+    overlapAddFrom (0, u, part, overlap, out, L);
 }
 
 int directPairsScalar (const float* x, const float* s, int t, float* out, int numSamples)
@@ -122,8 +104,7 @@ int directPairsScalar (const float* x, const float* s, int t, float* out, int nu
 
 void addSamplesScalar (float* sum, const float* source, int count)
 {
-    for (int k = 0; k < count; ++k)
-        sum[k] += source[k];
+    addSamplesFrom (0, sum, source, count);
 }
 
 void sincBatchScalar (float* destination, const float* const* in, const float* const* rowB, const float* const* rowA,

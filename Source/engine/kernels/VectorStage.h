@@ -8,6 +8,7 @@
 // the scalar remainder is the scalar code.
 
 #include "Kernels.h"
+#include "ScalarSteps.h"
 #include "VectorLanes.h"
 
 #include <cmath>
@@ -18,15 +19,6 @@ namespace qor::engine
 {
 namespace
 {
-inline float flushScalar (float x)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &x, sizeof bits);
-    return ((bits + 0x800000u) & 0x7f800000u) < 0x25000000u ? 0.0f : x;
-}
-
-inline bool exceedsSilenceScalar (float value) { return std::fabs (static_cast<double> (value)) > 1e-12; }
-
 template <class V>
 struct StageLoops
 {
@@ -114,16 +106,8 @@ template <class V>
 bool spreadFlushedBlockVector (float* slot, const float* second, int L)
 {
     const int vectorEnd = L & ~3;
-    bool nonSilent = false;
     // The samples past the last group of four first, moved to their places.
-    for (int k = L - 1; k >= vectorEnd; --k)
-    {
-        const float re = flushScalar (slot[k]);
-        const float im = second != nullptr ? flushScalar (second[k]) : 0.0f;
-        slot[2 * k] = re;
-        slot[2 * k + 1] = im;
-        nonSilent = nonSilent || exceedsSilenceScalar (re) || exceedsSilenceScalar (im);
-    }
+    bool nonSilent = spreadFlushedDownTo (vectorEnd, slot, second, L);
     // Then whole registers downwards: the widest from the top, narrower ones
     // for the groups of four below what the widest takes.
     const int wideEnd = vectorEnd & ~(V::width - 1);
@@ -134,14 +118,14 @@ bool spreadFlushedBlockVector (float* slot, const float* second, int L)
         float lanes[4];
         _mm_storeu_ps (lanes, narrowLoudest);
         for (float value : lanes)
-            nonSilent = nonSilent || exceedsSilenceScalar (value);
+            nonSilent = nonSilent || exceedsSilence (value);
     }
     typename V::R loudest = V::zero();
     StageLoops<V>::spreadDown (slot, second, wideEnd, 0, loudest);
     float lanes[V::width];
     V::store (lanes, loudest);
     for (float value : lanes)
-        nonSilent = nonSilent || exceedsSilenceScalar (value);
+        nonSilent = nonSilent || exceedsSilence (value);
     return nonSilent;
 }
 
@@ -150,15 +134,7 @@ void overlapAddVector (const float* u, int part, float* overlap, float* out, int
 {
     int k = 0;
     StageLoops<V>::overlapAddUp (u, part, overlap, out, L, k);
-    for (; k < L; ++k)
-    {
-        const float current = u != nullptr ? u[2 * k + part] : 0.0f;
-        const float next = u != nullptr ? u[2 * (L + k) + part] : 0.0f;
-        const float sum = current + overlap[k];
-        overlap[k] = next;
-        if (out != nullptr)
-            out[k] = sum;
-    }
+    overlapAddFrom (k, u, part, overlap, out, L);
 }
 
 template <class V>
@@ -172,8 +148,7 @@ void addSamplesVector (float* sum, const float* source, int count)
 {
     int k = 0;
     StageLoops<V>::addUp (sum, source, count, k);
-    for (; k < count; ++k)
-        sum[k] += source[k];
+    addSamplesFrom (k, sum, source, count);
 }
 
 // Adds the four single-precision products in `first` (lane j: tap t + j of
