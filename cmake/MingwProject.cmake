@@ -80,6 +80,7 @@ function(kvo_mingw_finish)
         target_link_libraries(kvo_preset_probe PRIVATE KVOstravelundReverb)
         add_executable(kvo_editor_probe "${CMAKE_SOURCE_DIR}/tests/windows/editor_probe.cpp")
         target_link_libraries(kvo_editor_probe PRIVATE KVOstravelundReverb gdi32 user32)
+        target_include_directories(kvo_editor_probe PRIVATE "${CMAKE_SOURCE_DIR}/tools/vsthost")
     endif()
 
     if(TARGET vsthost)

@@ -16,6 +16,8 @@
 #include "Editor.h"
 #include "Processor.h"
 
+#include "ScreenCaptureWin32.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -33,37 +35,14 @@ juce::Image captureScreen (juce::Rectangle<int> area)
 {
     juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
 
-    BITMAPINFO info {};
-    info.bmiHeader.biSize = sizeof (info.bmiHeader);
-    info.bmiHeader.biWidth = area.getWidth();
-    info.bmiHeader.biHeight = -area.getHeight(); // top-down rows
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-
-    HDC screen = GetDC (nullptr);
-    HDC memory = CreateCompatibleDC (screen);
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection (screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap != nullptr && bits != nullptr)
-    {
-        HGDIOBJ old = SelectObject (memory, bitmap);
-        BitBlt (memory, 0, 0, area.getWidth(), area.getHeight(), screen, area.getX(), area.getY(), SRCCOPY | CAPTUREBLT);
-        GdiFlush();
-        SelectObject (memory, old);
-
-        const auto* bgra = static_cast<const juce::uint8*> (bits);
+    const auto rgb = vsthost::captureScreenRgb (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+    if (! rgb.empty())
         for (int y = 0; y < area.getHeight(); ++y)
             for (int x = 0; x < area.getWidth(); ++x)
             {
-                const auto* p = bgra + 4 * ((size_t) y * (size_t) area.getWidth() + (size_t) x);
-                image.setPixelAt (x, y, juce::Colour (p[2], p[1], p[0]));
+                const auto* p = rgb.data() + 3 * ((size_t) y * (size_t) area.getWidth() + (size_t) x);
+                image.setPixelAt (x, y, juce::Colour (p[0], p[1], p[2]));
             }
-    }
-    if (bitmap != nullptr)
-        DeleteObject (bitmap);
-    DeleteDC (memory);
-    ReleaseDC (nullptr, screen);
     return image;
 }
 

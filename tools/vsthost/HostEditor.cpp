@@ -7,6 +7,9 @@
  #include <X11/Xlib.h>
  #include <X11/Xutil.h>
 #endif
+#if KVO_VSTHOST_WITH_WIN32
+ #include "ScreenCaptureWin32.h"
+#endif
 #if KVO_VSTHOST_WITH_X11 || KVO_VSTHOST_WITH_WIN32
  #include <zlib.h>
 #endif
@@ -231,44 +234,8 @@ public:
         width = area.right - area.left;
         height = area.bottom - area.top;
 
-        BITMAPINFO info {};
-        info.bmiHeader.biSize = sizeof (info.bmiHeader);
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height; // top-down rows
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-
-        HDC screen = GetDC (nullptr);
-        HDC memory = CreateCompatibleDC (screen);
-        void* bits = nullptr;
-        HBITMAP bitmap = CreateDIBSection (screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        const bool ok = bitmap != nullptr && bits != nullptr;
-        if (ok)
-        {
-            HGDIOBJ old = SelectObject (memory, bitmap);
-            BitBlt (memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY | CAPTUREBLT);
-            GdiFlush();
-            SelectObject (memory, old);
-        }
-
-        std::vector<unsigned char> rgb;
-        if (ok)
-        {
-            const auto* bgra = static_cast<const unsigned char*> (bits);
-            rgb.reserve ((std::size_t) width * (std::size_t) height * 3);
-            for (std::size_t i = 0; i < (std::size_t) width * (std::size_t) height; ++i)
-            {
-                rgb.push_back (bgra[4 * i + 2]);
-                rgb.push_back (bgra[4 * i + 1]);
-                rgb.push_back (bgra[4 * i]);
-            }
-        }
-        if (bitmap != nullptr)
-            DeleteObject (bitmap);
-        DeleteDC (memory);
-        ReleaseDC (nullptr, screen);
-        if (! ok)
+        std::vector<unsigned char> rgb = captureScreenRgb (area.left, area.top, width, height);
+        if (rgb.empty())
             throw StepError ("cannot read the editor window's pixels");
         return rgb;
     }
